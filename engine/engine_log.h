@@ -1,0 +1,4 @@
+// The tag of every engine log line.
+#pragma once
+
+constexpr const char kEngineLogTag[] = "TNCS";
