@@ -1,0 +1,25 @@
+// The per-installation keys of {kvq} key indexes 1 and 2, shared by the server and the configurator:
+// a file of 48 raw bytes, the 16-byte key of index 1 followed by the 32-byte key of index 2.
+#pragma once
+
+#include <string>
+
+struct KvqInstallationKeys {
+    unsigned char key1[16];
+    unsigned char key2[32];
+};
+
+constexpr const char* KvqKeyFileName = "keys.bin";
+
+// $VERIMOND_KEYFILE when set and not empty, else KvqKeyFileName beside the registry store.
+std::string KvqKeyFilePath();
+
+// Reads the key file, creating it with fresh random keys (readable by its owner only) when it does
+// not exist; two programs creating it at once end up with the same keys. On failure returns false
+// with a message that names the file.
+bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error);
+
+// The keys of the file KvqKeyFilePath() names, read once and then kept for the process's life (the
+// pointer stays valid). Null with the message when the file cannot be read or created; a later call
+// tries again.
+const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error);
