@@ -42,6 +42,7 @@ public:
         }
         return *this;
     }
+    qlfArrayImp(const T* elements, uint32_t count) { assign(elements, count); }
     ~qlfArrayImp() { free(); }
 
     // The first allocation takes exactly n; later growth doubles the capacity until it holds n.
@@ -86,13 +87,13 @@ public:
         if (count == 0)
             return;
         const uint32_t newSize = checkedSum(size, count);
-        const T* source = elements;
-        const bool fromSelf = holds(elements);
-        const size_t offset = fromSelf ? static_cast<size_t>(elements - data) : 0;
+        if (holds(elements)) {
+            const qlfArrayImp copy(elements, count);
+            append(copy.data, count);
+            return;
+        }
         reserve(newSize);
-        if (fromSelf)
-            source = data + offset;
-        std::memcpy(static_cast<void*>(data + size), source, size_t{count} * sizeof(T));
+        std::memcpy(static_cast<void*>(data + size), elements, size_t{count} * sizeof(T));
         Elements::added(data + size, count);
         size = newSize;
     }
@@ -116,9 +117,7 @@ public:
     void assign(const T* elements, uint32_t count)
     {
         if (count != 0 && holds(elements)) {
-            qlfArrayImp copy;
-            copy.assign(elements, count);
-            *this = std::move(copy);
+            *this = qlfArrayImp(elements, count);
             return;
         }
         resize(0);

@@ -1,6 +1,8 @@
 // Win32 critical sections: re-entrant for the owning thread, one leave per entry.
 #pragma once
 
+#include "platform/win_types.h"
+
 #include <pthread.h>
 
 // Constant-initialised, so a static critical section is usable before any constructor runs.
@@ -16,6 +18,11 @@ inline void InitializeCriticalSection(CRITICAL_SECTION* section)
 inline void EnterCriticalSection(CRITICAL_SECTION* section)
 {
     pthread_mutex_lock(&section->mutex);
+}
+
+inline BOOL TryEnterCriticalSection(CRITICAL_SECTION* section)
+{
+    return pthread_mutex_trylock(&section->mutex) == 0 ? TRUE : FALSE;
 }
 
 inline void LeaveCriticalSection(CRITICAL_SECTION* section)

@@ -1,0 +1,65 @@
+#include "foundation/qlf_critical_section.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constinit qlfCriticalSection staticLock;
+
+// True when another thread can enter the section now.
+bool othersCanEnter(qlfCriticalSection& section)
+{
+    bool entered = false;
+    std::thread([&] {
+        if (TryEnterCriticalSection(&section)) {
+            entered = true;
+            LeaveCriticalSection(&section);
+        }
+    }).join();
+    return entered;
+}
+
+TEST(qlfCriticalSectionLock, OwnerMayLockAgainAndEveryScopeLeavesOnce)
+{
+    {
+        qlfCriticalSectionLock outer(staticLock);
+        {
+            qlfCriticalSectionLock inner(staticLock);
+            EXPECT_FALSE(othersCanEnter(staticLock));
+        }
+        EXPECT_FALSE(othersCanEnter(staticLock));
+    }
+    EXPECT_TRUE(othersCanEnter(staticLock));
+}
+
+TEST(qlfCriticalSectionLock, ExceptionLeavingTheScopeReleasesTheLock)
+{
+    qlfCriticalSection section;
+    EXPECT_THROW(
+        {
+            qlfCriticalSectionLock lock(section);
+            throw std::runtime_error("unwind");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(othersCanEnter(section));
+}
+
+TEST(qlfCriticalSectionLock, EarlyLeaveIsNotRepeatedByTheDestructor)
+{
+    qlfCriticalSection section;
+    EnterCriticalSection(&section);
+    {
+        qlfCriticalSectionLock lock(section);
+        lock.leave();
+        lock.leave();
+        EXPECT_FALSE(othersCanEnter(section));
+    }
+    EXPECT_FALSE(othersCanEnter(section));
+    LeaveCriticalSection(&section);
+    EXPECT_TRUE(othersCanEnter(section));
+}
+
+}  // namespace
