@@ -87,11 +87,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     // Returns the index of the lowest signalled object, consuming an auto-reset signal, or count.
     auto takeSignalled = [&]() -> DWORD {
         for (DWORD i = 0; i < count; ++i) {
-            if (handles[i]->signalled) {
-                if (!handles[i]->manualReset)
-                    handles[i]->signalled = false;
+            if (handles[i]->takeSignal())
                 return i;
-            }
         }
         return count;
     };

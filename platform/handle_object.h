@@ -17,14 +17,20 @@ public:
     // Drops one owner (the handle, or a running thread); the last one deletes the object.
     void release();
     void addOwner() { owners.fetch_add(1, std::memory_order_relaxed); }
-
-    // The signal state is guarded by the one wait lock (see event.cpp).
-    const bool manualReset;
-    bool signalled;
+    // With the wait lock held (event.cpp): true when signalled; an auto-reset object is reset.
+    bool takeSignal()
+    {
+        const bool was = signalled;
+        if (!manualReset)
+            signalled = false;
+        return was;
+    }
 
 protected:
     virtual ~HandleObject() = default;
 
 private:
+    const bool manualReset;
+    bool signalled;  // guarded by the one wait lock
     std::atomic<int> owners{1};
 };
