@@ -157,9 +157,9 @@ TNC_Result TNC_TNCS_BindFunction(TNC_IMVID imvID, char *functionName, void **pOu
 /* Vendor extensions of this server. */
 #define TNC_VENDORID_7351 ((TNC_VendorID)7351)
 
-/* Vendor results: (vendor number << 8) | code. */
-#define TNC_RESULT_7351_UNKNOWN_ATTRIBUTE ((TNC_Result)((7351UL << 8) | 0))
-#define TNC_RESULT_7351_BUFFER_TOO_SMALL ((TNC_Result)((7351UL << 8) | 1))
+/* Vendor results: (vendor number << 8) | code; plain integers like the standard results. */
+#define TNC_RESULT_7351_UNKNOWN_ATTRIBUTE ((7351 << 8) | 0)
+#define TNC_RESULT_7351_BUFFER_TOO_SMALL ((7351 << 8) | 1)
 
 /* Connection attributes of TNC_7351_TNCS_GetAttribute and TNC_7351_TNCS_SetAttribute. */
 #define TNC_7351_ATTRIBUTEID_PREFERRED_LANGUAGE ((TNC_AttributeID)1)   /* get: language, NUL */
@@ -192,12 +192,9 @@ typedef char16_t TNC_7351_Char16;
 typedef uint16_t TNC_7351_Char16;
 #endif
 
-typedef TNC_Result (*TNC_7351_TNCS_GetAttributePointer)(TNC_IMVID imvID, TNC_ConnectionID connectionID,
-                                                        TNC_AttributeID attributeID, TNC_UInt32 bufferLength,
-                                                        TNC_BufferReference buffer, TNC_UInt32 *pOutValueLength);
-typedef TNC_Result (*TNC_7351_TNCS_SetAttributePointer)(TNC_IMVID imvID, TNC_ConnectionID connectionID,
-                                                        TNC_AttributeID attributeID, TNC_UInt32 bufferLength,
-                                                        TNC_BufferReference buffer);
+/* The vendor attribute functions take the standard ones' arguments and reach every attribute ID. */
+typedef TNC_TNCS_GetAttributePointer TNC_7351_TNCS_GetAttributePointer;
+typedef TNC_TNCS_SetAttributePointer TNC_7351_TNCS_SetAttributePointer;
 /* message: a char or TNC_7351_Char16 text as messageFormat says; source may be null. */
 typedef TNC_Result (*TNC_7351_TNCS_LogMessagePointer)(TNC_IMVID imvID, TNC_ConnectionID connectionID,
                                                       TNC_UInt32 messageFormat, const void *message,
