@@ -19,6 +19,10 @@ public:
     // creationTime is the engine clock's time now.
     CTncConnection(uint32_t connectionId, uint32_t state);
 
+    // Serialises the rounds of this connection (they share delivering and batchWriter). Taken
+    // with no engine lock held and before any; held across the IMV calls of a round, so no
+    // function offered to IMVs may take it.
+    qlfCriticalSection roundLock;
     qlfCriticalSection lock;  // guards state, batchWriter, multiPolicy and the two flags
     const uint32_t connectionId;
     uint32_t state;  // the state last notified to the connection's IMVs
