@@ -1,0 +1,203 @@
+#include "foundation/kvq_key_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <openssl/crypto.h>
+
+#include "platform/random.h"
+#include "platform/registry.h"
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+
+private:
+    int fd;
+};
+
+std::string Failure(const char* what, const std::string& path)
+{
+    return std::string(what) + " key file " + path + ": " + std::strerror(errno);
+}
+
+std::string Folder(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t got = read(fd, data, length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// 1: read; 0: the file does not exist; -1: error.
+int ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
+{
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        error = Failure("cannot open the", path);
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0) {
+        error = Failure("cannot examine the", path);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "the key file " + path + " is not a regular file";
+        return -1;
+    }
+    if (status.st_size != static_cast<off_t>(sizeof keys)) {
+        error = "the key file " + path + " holds " + std::to_string(status.st_size) +
+                " bytes, not the " + std::to_string(sizeof keys) + " of a key file";
+        return -1;
+    }
+    if (!ReadAll(file.get(), reinterpret_cast<unsigned char*>(&keys), sizeof keys)) {
+        error = Failure("cannot read the", path);
+        return -1;
+    }
+    return 1;
+}
+
+// Writes fresh keys into a private temporary file and links it under the final name, which fails
+// when another program got there first; the file under the final name is always complete.
+bool CreateKeyFile(const std::string& path, std::string& error)
+{
+    std::string folder = Folder(path);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = Failure("cannot create the folder of the", path);
+        return false;
+    }
+    KvqInstallationKeys fresh;
+    if (!FillSystemRandom(&fresh, sizeof fresh)) {
+        error = Failure("no random bytes for the", path);
+        return false;
+    }
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid()) {
+        error = Failure("cannot create the", path);
+        OPENSSL_cleanse(&fresh, sizeof fresh);
+        return false;
+    }
+    bool written = WriteAll(file.get(), reinterpret_cast<unsigned char*>(&fresh), sizeof fresh) &&
+                   fsync(file.get()) == 0;
+    OPENSSL_cleanse(&fresh, sizeof fresh);
+    bool linked = written && (link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST);
+    if (!linked) {
+        error = Failure("cannot write the", path);
+    }
+    int savedErrno = errno;
+    unlink(temporary.c_str());
+    errno = savedErrno;
+    if (linked) {
+        FileDescriptor directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.valid()) {
+            fsync(directory.get());
+        }
+    }
+    return linked;
+}
+
+}  // namespace
+
+std::string KvqKeyFilePath()
+{
+    const char* path = std::getenv("VERIMOND_KEYFILE");
+    if (path != nullptr && *path != '\0') {
+        return path;
+    }
+    return Folder(RegistryStorePath()) + "/" + KvqKeyFileName;
+}
+
+bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
+{
+    int found = ReadKeyFile(path, keys, error);
+    if (found == 0 && CreateKeyFile(path, error)) {
+        found = ReadKeyFile(path, keys, error);
+        if (found == 0) {
+            errno = ENOENT;
+            error = Failure("lost the new", path);
+        }
+    }
+    return found == 1;
+}
+
+const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error)
+{
+    // Loaded key sets are never freed, so a pointer handed out stays valid when the path changes.
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<KvqInstallationKeys>> loaded;
+
+    std::string path = KvqKeyFilePath();
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = loaded.find(path);
+    if (found != loaded.end()) {
+        return found->second.get();
+    }
+    auto keys = std::make_unique<KvqInstallationKeys>();
+    std::string message;
+    if (!LoadOrCreateKvqKeyFile(path, *keys, message)) {
+        if (error != nullptr) {
+            *error = message;
+        }
+        return nullptr;
+    }
+    return loaded.emplace(path, std::move(keys)).first->second.get();
+}

@@ -1,0 +1,212 @@
+#include "foundation/kvq_key_file.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <barrier>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/qlf_encrypt.h"
+#include "foundation/qlf_encrypt_kvq_imp.h"
+#include "temp_folder.h"
+
+namespace {
+
+std::string Keys(const KvqInstallationKeys& keys)
+{
+    return std::string(reinterpret_cast<const char*>(&keys), sizeof keys);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets (or, with null, removes) a variable and puts the old value back at the end.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name(name)
+    {
+        const char* old = getenv(name);
+        hadValue = old != nullptr;
+        previous = hadValue ? old : "";
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ScopedEnvironment(const char* name, const std::string& value) : ScopedEnvironment(name, value.c_str()) {}
+    ~ScopedEnvironment()
+    {
+        if (hadValue) {
+            setenv(name, previous.c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    bool hadValue;
+    std::string previous;
+};
+
+TEST(KvqKeyFile, FirstUse_CreatesFortyEightRandomBytesForItsOwnerOnlyAndKeepsThem)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    KvqInstallationKeys first{};
+    std::string error;
+    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, first, error)) << error;
+
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 48);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_NE(Keys(first), std::string(48, '\0'));
+
+    KvqInstallationKeys second{};
+    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, second, error)) << error;
+    EXPECT_EQ(Keys(first), Keys(second));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no temporary left";
+}
+
+TEST(KvqKeyFile, ExistingFile_IsReadAsKeyOneThenKeyTwo)
+{
+    TempFolder folder;
+    std::string bytes;
+    for (int i = 0; i < 48; ++i) {
+        bytes += static_cast<char>(i);
+    }
+    WriteFile(folder / "keys.bin", bytes);
+    KvqInstallationKeys keys{};
+    std::string error;
+    ASSERT_TRUE(LoadOrCreateKvqKeyFile(folder / "keys.bin", keys, error)) << error;
+    EXPECT_EQ(keys.key1[0], 0);
+    EXPECT_EQ(keys.key1[15], 15);
+    EXPECT_EQ(keys.key2[0], 16);
+    EXPECT_EQ(keys.key2[31], 47);
+}
+
+TEST(KvqKeyFile, ProgramsStartingAtOnce_AllGetTheSameKeys)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    constexpr int count = 8;
+    std::vector<std::string> seen(count);
+    std::vector<std::string> errors(count);
+    std::barrier start(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            KvqInstallationKeys keys{};
+            start.arrive_and_wait();
+            if (LoadOrCreateKvqKeyFile(path, keys, errors[i])) {
+                seen[i] = Keys(keys);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(errors[i], "");
+        EXPECT_EQ(seen[i], seen[0]);
+    }
+    EXPECT_EQ(seen[0].size(), 48u);
+}
+
+TEST(KvqKeyFile, WrongSize_IsAnErrorNamingTheFileAndLeavesItAlone)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    for (size_t size : {0, 16, 47, 49, 96}) {
+        const std::string bytes(size, 'k');
+        WriteFile(path, bytes);
+        KvqInstallationKeys keys{};
+        std::string error;
+        EXPECT_FALSE(LoadOrCreateKvqKeyFile(path, keys, error)) << size;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        std::ifstream file(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), bytes);
+    }
+}
+
+TEST(KvqKeyFile, UnusablePath_IsAnErrorNamingTheFile)
+{
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "keys.bin");
+    const std::string paths[] = {folder / "keys.bin", folder / "missing/deeper/keys.bin"};
+    for (const std::string& path : paths) {
+        KvqInstallationKeys keys{};
+        std::string error;
+        EXPECT_FALSE(LoadOrCreateKvqKeyFile(path, keys, error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+}
+
+TEST(KvqKeyFile, Path_ComesFromTheEnvironmentOrSitsBesideTheRegistryStore)
+{
+    ScopedEnvironment noKeyFile("VERIMOND_KEYFILE", nullptr);
+    {
+        ScopedEnvironment noStore("VERIMOND_REGISTRY", nullptr);
+        EXPECT_EQ(KvqKeyFilePath(), "/var/lib/verimond/keys.bin");
+    }
+    ScopedEnvironment store("VERIMOND_REGISTRY", "/srv/vmd/one/registry.db");
+    EXPECT_EQ(KvqKeyFilePath(), "/srv/vmd/one/keys.bin");
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", "/etc/vmd/other.bin");
+    EXPECT_EQ(KvqKeyFilePath(), "/etc/vmd/other.bin");
+}
+
+TEST(KvqKeyFile, BrokenKeyFile_FailsKeyIndexesOneAndTwoWithCode7ButNotCallerKeys)
+{
+    TempFolder folder;
+    const std::string path = folder / "broken.bin";
+    WriteFile(path, "short");
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", path);
+
+    qlfArray<char> text;
+    qlfSecureArray<char> plaintext;
+    EXPECT_EQ(qlfEncryptKvqImp<16>::encrypt("s", 1, text, 1, nullptr, 0), qlfEncryptNoKeyFile);
+    EXPECT_EQ(qlfEncryptKvqImp<16>::encrypt("s", 1, text, 2, nullptr, 0), qlfEncryptNoKeyFile);
+    EXPECT_EQ(qlfEncryptKvqImp<16>::decrypt("{kvq} 1,00", plaintext, nullptr, 0), qlfEncryptNoKeyFile);
+    EXPECT_TRUE(text.isEmpty());
+    std::string error;
+    EXPECT_EQ(CurrentKvqInstallationKeys(&error), nullptr);
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+
+    ASSERT_EQ(qlfEncryptKvqImp<16>::encrypt("s", 1, text, 0, "key", 3), qlfEncryptSuccess);
+    EXPECT_EQ(qlfEncryptKvqImp<16>::decrypt(text.getData(), plaintext, "key", 3), qlfEncryptSuccess);
+}
+
+TEST(KvqKeyFile, SecretsWrittenByOneProgram_AreReadByAnotherThroughTheSameFile)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    qlfArray<char> text;
+    {
+        ScopedEnvironment keyFile("VERIMOND_KEYFILE", path);
+        ASSERT_EQ(qlfEncryptKvqImp<16>::encrypt("secret", 6, text, 1, nullptr, 0), qlfEncryptSuccess);
+    }
+    // Another process: a fresh read of the same file gives the same key of index 1.
+    KvqInstallationKeys keys{};
+    std::string error;
+    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, keys, error)) << error;
+    qlfSecureArray<char> plaintext;
+    ASSERT_EQ(qlfEncryptKvqImp<16>::decrypt(("{kvq} 0," + std::string(std::strchr(text.getData(), ',') + 1)).c_str(),
+                                            plaintext, keys.key1, sizeof keys.key1),
+              qlfEncryptSuccess);
+    EXPECT_EQ(std::string(plaintext.getData(), plaintext.getSize()), "secret");
+}
+
+}  // namespace
