@@ -1,0 +1,411 @@
+#include "foundation/server_log.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/server_log_internal.h"
+#include "foundation/server_log_settings.h"
+#include "platform/registry.h"
+#include "temp_folder.h"
+
+namespace {
+
+constexpr const char* productKey = "Software\\Corvane\\Verimond Server";
+constexpr const char* prefix = "2009/03/07 08:05:09 TNCS ";
+
+void March7th2009(struct tm* localTime)
+{
+    *localTime = {};
+    localTime->tm_year = 2009 - 1900;
+    localTime->tm_mon = 2;
+    localTime->tm_mday = 7;
+    localTime->tm_hour = 8;
+    localTime->tm_min = 5;
+    localTime->tm_sec = 9;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void SetValue(const char* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, productKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void SetDword(const char* name, DWORD value)
+{
+    SetValue(name, REG_DWORD, &value, sizeof value);
+}
+
+// Each test runs in its own working folder with its own registry store.
+class ServerLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        setenv("VERIMOND_REGISTRY", (folder / "registry.db").c_str(), 1);
+        CloseLog();
+        SetLogClock(March7th2009);
+    }
+
+    void TearDown() override
+    {
+        CloseLog();
+        SetLogClock(nullptr);
+        std::filesystem::current_path(previousFolder);
+        unsetenv("VERIMOND_REGISTRY");
+    }
+
+    static std::string Log() { return ReadFile(LogFileName); }
+    static uint32_t Counted() { return GetLogStatus().bytesWritten; }
+
+    TempFolder folder;
+    std::filesystem::path previousFolder;
+};
+
+TEST_F(ServerLogTest, Line_HasTheLocalTimeTagLevelAndMessage)
+{
+    WriteLog("TNCS", 5, "IMV %d loaded from %s", 3, "/opt/imv.so");
+    EXPECT_EQ(Log(), std::string(prefix) + "5 IMV 3 loaded from /opt/imv.so\n");
+}
+
+// '#' in the pattern stands for any digit.
+bool MatchesLayout(const std::string& text, const std::string& pattern)
+{
+    return text.size() == pattern.size() &&
+           std::equal(text.begin(), text.end(), pattern.begin(),
+                      [](char c, char p) { return p == '#' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : c == p; });
+}
+
+TEST_F(ServerLogTest, SystemClock_FillsTheSameLayout)
+{
+    SetLogClock(nullptr);
+    WriteLog("TNCS", 1, "now");
+    EXPECT_TRUE(MatchesLayout(Log(), "####/##/## ##:##:## TNCS 1 now\n")) << Log();
+}
+
+TEST_F(ServerLogTest, Count_TakesTheMessageAndItsNewlineButNotThePrefix)
+{
+    WriteLog("TNCS", 1, "first");
+    const uint32_t before = Counted();
+    WriteLog("TNCS", 1, "%s", "twenty characters...");
+    EXPECT_EQ(Counted() - before, 21u);
+}
+
+struct DumpCase {
+    std::vector<unsigned char> bytes;
+    std::vector<std::string> lines;
+};
+
+std::vector<unsigned char> Sequence(size_t length)
+{
+    std::vector<unsigned char> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<unsigned char>(i);
+    }
+    return bytes;
+}
+
+TEST_F(ServerLogTest, HexDump_LinesOfSixteenBytesWithGroupedHexAndPrintableCharacters)
+{
+    const DumpCase cases[] = {
+        {{0, 1, 2}, {"000: 000102" + std::string(30, ' ') + "|..." + std::string(13, ' ') + "|"}},
+        {{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P'},
+         {"000: 41424344 45464748 494a4b4c 4d4e4f50 |ABCDEFGHIJKLMNOP|"}},
+        {Sequence(17),
+         {"000: 00010203 04050607 08090a0b 0c0d0e0f |................|",
+          "010: 10" + std::string(34, ' ') + "|." + std::string(15, ' ') + "|"}},
+        {{31, 32, 126, 127, 0x80, 0xFF}, {"000: 1f207e7f 80ff" + std::string(23, ' ') + "|. ~..." + std::string(10, ' ') + "|"}},
+    };
+    for (const DumpCase& c : cases) {
+        CloseLog();
+        std::filesystem::remove(LogFileName);
+        WriteLogHexDump("TNCS", 8, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+        std::vector<std::string> expected;
+        for (const std::string& line : c.lines) {
+            expected.push_back(std::string(prefix) + "8 " + line);
+        }
+        EXPECT_EQ(Lines(LogFileName), expected);
+        EXPECT_EQ(Counted(), Log().size()) << "dump lines count whole";
+    }
+}
+
+TEST_F(ServerLogTest, HexDump_OffsetsTakeFourDigitsAbove4095Bytes)
+{
+    const struct {
+        size_t length;
+        const char* first;
+        const char* last;
+        size_t lines;
+    } cases[] = {{4095, "000: ", "ff0: ", 256}, {4096, "0000: ", "0ff0: ", 256}, {4097, "0000: ", "1000: ", 257}};
+    for (const auto& c : cases) {
+        CloseLog();
+        std::filesystem::remove(LogFileName);
+        const std::vector<unsigned char> bytes = Sequence(c.length);
+        WriteLogHexDump("TNCS", 1, bytes.data(), static_cast<int32_t>(bytes.size()));
+        const std::vector<std::string> lines = Lines(LogFileName);
+        ASSERT_EQ(lines.size(), c.lines) << c.length;
+        EXPECT_EQ(lines.front().substr(std::strlen(prefix) + 2, std::strlen(c.first)), c.first);
+        EXPECT_EQ(lines.back().substr(std::strlen(prefix) + 2, std::strlen(c.last)), c.last);
+    }
+}
+
+TEST_F(ServerLogTest, HexDump_NothingForNoBytes)
+{
+    WriteLog("TNCS", 1, "start");
+    const uint32_t before = Counted();
+    const unsigned char byte = 1;
+    WriteLogHexDump("TNCS", 1, nullptr, 4);
+    WriteLogHexDump("TNCS", 1, &byte, 0);
+    WriteLogHexDump("TNCS", 1, &byte, -1);
+    EXPECT_EQ(Counted(), before);
+    EXPECT_EQ(Lines(LogFileName).size(), 1u);
+}
+
+// A registry value as a test sets it (type REG_NONE: left missing) and the setting it gives.
+struct SettingCase {
+    const char* what;
+    DWORD type;
+    DWORD value;
+    uint32_t expected;
+};
+
+void Apply(const char* name, const SettingCase& c)
+{
+    CloseLog();
+    if (c.type != REG_NONE) {
+        SetValue(name, c.type, &c.value, sizeof c.value);
+    }
+}
+
+TEST_F(ServerLogTest, LogLevel_FiltersLinesAboveItWithDefaultAndCap)
+{
+    const SettingCase cases[] = {
+        {"missing", REG_NONE, 0, 100},
+        {"0", REG_DWORD, 0, 0},
+        {"7", REG_DWORD, 7, 7},
+        {"300", REG_DWORD, 300, 255},
+        {"not REG_DWORD", REG_BINARY, 3, 100},
+    };
+    for (const SettingCase& c : cases) {
+        Apply("LogLevel", c);
+        std::filesystem::remove(LogFileName);
+        WriteLog("TNCS", c.expected + 1, "above");
+        WriteLog("TNCS", c.expected, "at");
+        WriteLogHexDump("TNCS", c.expected + 1, "x", 1);
+        EXPECT_EQ(GetLogStatus().maxLevel, c.expected) << c.what;
+        EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{prefix + std::to_string(c.expected) + " at"}) << c.what;
+    }
+}
+
+TEST_F(ServerLogTest, LogSize_ClampedToItsRangeWithMissingAsDefault)
+{
+    const SettingCase cases[] = {
+        {"missing", REG_NONE, 0, 1000000},
+        {"49999", REG_DWORD, 49999, 1000000},
+        {"50000", REG_DWORD, 50000, 50000},
+        {"20000000", REG_DWORD, 20000000, 10000000},
+        {"0xFFFFFFFF", REG_DWORD, 0xFFFFFFFF, 1000000},
+        {"not REG_DWORD", REG_SZ, 0x00303030, 1000000},
+    };
+    for (const SettingCase& c : cases) {
+        Apply("LogSize", c);
+        WriteLog("TNCS", 1, "line");
+        EXPECT_EQ(GetLogStatus().maxSize, c.expected) << c.what;
+    }
+}
+
+TEST_F(ServerLogTest, LogSizeZero_CreatesNoFileUntilTheSettingChanges)
+{
+    SetDword("LogSize", 0);
+    WriteLog("TNCS", 0, "dropped");
+    WriteLogHexDump("TNCS", 0, "x", 1);
+    EXPECT_FALSE(std::filesystem::exists(LogFileName));
+    EXPECT_FALSE(GetLogStatus().open);
+
+    SetDword("LogSize", 50000);
+    WriteLog("TNCS", 0, "kept");
+    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "0 kept"});
+}
+
+TEST_F(ServerLogTest, NewFile_IsReadableByOwnerAndGroupOnly)
+{
+    const mode_t previous = umask(022);
+    WriteLog("TNCS", 1, "line");
+    umask(previous);
+    struct stat status {};
+    ASSERT_EQ(stat(LogFileName, &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(ServerLogTest, Rotation_HappensAtTheLineAfterTheCountPassesTheLimit)
+{
+    SetDword("LogSize", 50000);
+    const std::string message(100, 'm');
+    for (int line = 0; line < 496; ++line) {
+        WriteLog("TNCS", 1, "%s", message.c_str());
+    }
+    EXPECT_EQ(Counted(), 496u * 101) << "past the limit of 50000 only now";
+    EXPECT_FALSE(std::filesystem::exists(OldLogFileName));
+
+    WriteLog("TNCS", 1, "after");
+    EXPECT_EQ(Lines(OldLogFileName).size(), 496u);
+    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 after"});
+    EXPECT_EQ(Counted(), 6u);
+}
+
+TEST_F(ServerLogTest, Rotation_ReplacesAnOlderRotatedFile)
+{
+    SetDword("LogSize", 50000);
+    std::ofstream(OldLogFileName) << "older\n";
+    std::ofstream(LogFileName) << std::string(60000, 'z') << '\n';
+    WriteLog("TNCS", 1, "first");
+    EXPECT_EQ(std::filesystem::file_size(OldLogFileName), 60001u);
+    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 first"});
+}
+
+TEST_F(ServerLogTest, ReopenAfterClose_AppendsCountsFromTheFileSizeAndRereadsTheSettings)
+{
+    WriteLog("TNCS", 1, "before");
+    CloseLog();
+    SetDword("LogLevel", 0);
+    const uint32_t size = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
+    WriteLog("TNCS", 1, "filtered");
+    EXPECT_EQ(Counted(), size);
+    WriteLog("TNCS", 0, "after");
+    EXPECT_EQ(Lines(LogFileName),
+              (std::vector<std::string>{std::string(prefix) + "1 before", std::string(prefix) + "0 after"}));
+}
+
+// The tests run as root, for whom permissions do not stop a rename; a non-empty folder named
+// "vmd.log.old" makes both the delete and the rename fail for anyone.
+TEST_F(ServerLogTest, RotationThatCannotMoveTheFile_WritesToItAndTriesOncePerLine)
+{
+    SetDword("LogSize", 50000);
+    std::filesystem::create_directory(OldLogFileName);
+    std::ofstream(std::string(OldLogFileName) + "/keep") << "x";
+    std::ofstream(LogFileName) << std::string(60000, 'z') << '\n';
+
+    WriteLog("TNCS", 1, "one");
+    WriteLog("TNCS", 1, "two");
+    std::vector<std::string> lines = Lines(LogFileName);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], std::string(prefix) + "1 one");
+    EXPECT_EQ(lines[2], std::string(prefix) + "1 two");
+
+    std::filesystem::remove_all(OldLogFileName);
+    WriteLog("TNCS", 1, "three");
+    EXPECT_EQ(Lines(OldLogFileName).size(), 3u);
+    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 three"});
+}
+
+TEST_F(ServerLogTest, FailedFormatting_ClosesTheFileCountsNothingAndTheNextLineReopens)
+{
+    WriteLog("TNCS", 1, "good");
+    const uint32_t before = Counted();
+    // A wide character that the C locale cannot convert makes the formatting fail.
+    WriteLog("TNCS", 1, "%ls", L"\u00e9");
+    EXPECT_FALSE(GetLogStatus().open);
+    EXPECT_EQ(Counted(), before);
+    const auto sizeAtReopening = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
+    WriteLog("TNCS", 1, "again");
+    EXPECT_TRUE(GetLogStatus().open);
+    EXPECT_EQ(Counted(), sizeAtReopening + 6);
+    EXPECT_EQ(Log().substr(Log().size() - 6), "again\n");
+}
+
+TEST_F(ServerLogTest, ManyThreads_NeverInterleaveWithinALine)
+{
+    constexpr int threads = 8;
+    constexpr int rounds = 200;
+    const std::string padding(60, 'p');
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, &padding] {
+            const std::vector<unsigned char> bytes = Sequence(40);
+            for (int round = 0; round < rounds; ++round) {
+                WriteLog("TNCS", 1, "thread %d round %d %s end", t, round, padding.c_str());
+                if (round % 10 == 0) {
+                    WriteLogHexDump("TNCS", 1, bytes.data(), static_cast<int32_t>(bytes.size()));
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    // Every line whole and none lost: the file holds exactly the lines written, in some order.
+    std::vector<std::string> expected;
+    const std::vector<unsigned char> bytes = Sequence(40);
+    std::vector<std::string> dump;
+    for (uint32_t offset = 0; offset < bytes.size(); offset += 16) {
+        char text[HexDumpLineCapacity];
+        FormatHexDumpLine(text, bytes.data() + offset, std::min<uint32_t>(16, 40 - offset), offset, false);
+        dump.push_back(std::string(prefix) + "1 " + text);
+    }
+    for (int t = 0; t < threads; ++t) {
+        for (int round = 0; round < rounds; ++round) {
+            expected.push_back(std::string(prefix) + "1 thread " + std::to_string(t) + " round " +
+                               std::to_string(round) + " " + padding + " end");
+            if (round % 10 == 0) {
+                expected.insert(expected.end(), dump.begin(), dump.end());
+            }
+        }
+    }
+    std::vector<std::string> lines = Lines(LogFileName);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == dump[0]) {
+            ASSERT_LE(i + dump.size(), lines.size());
+            EXPECT_TRUE(std::equal(dump.begin(), dump.end(), lines.begin() + static_cast<ptrdiff_t>(i)))
+                << "a dump's lines stay together, line " << i;
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(ReadLogSettings, MissingProductKeyGivesFalseAndBothMissing)
+{
+    TempFolder folder;
+    setenv("VERIMOND_REGISTRY", (folder / "registry.db").c_str(), 1);
+    uint32_t level = 1;
+    uint32_t size = 1;
+    EXPECT_FALSE(ReadLogSettings(level, size));
+    EXPECT_EQ(level, LogSettingMissing);
+    EXPECT_EQ(size, LogSettingMissing);
+    unsetenv("VERIMOND_REGISTRY");
+}
+
+}  // namespace
