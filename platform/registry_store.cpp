@@ -1,0 +1,323 @@
+#include "platform/registry_store.h"
+
+#include "platform/registry_notifier.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t MaxIdleConnections = 32;
+
+// The calling thread's transaction group.
+struct ThreadGroup {
+    std::shared_ptr<RegistryStore> store;
+    std::unique_ptr<RegistryConnection> connection;
+    int depth = 0;
+    // Set when SQLite ended the group's transaction after a failed write: the group is lost.
+    LONG failure = ERROR_SUCCESS;
+
+    ~ThreadGroup()
+    {
+        if (depth > 0)
+            RegistryStore::rollbackGroup();
+    }
+};
+
+thread_local ThreadGroup group;
+
+struct CurrentStore {
+    std::mutex lock;
+    std::string path;
+    std::string bootOverride;
+    std::shared_ptr<RegistryStore> store;
+    // Stores inherited through fork: never touched again, never destroyed.
+    std::vector<std::shared_ptr<RegistryStore>> abandoned;
+};
+
+CurrentStore& currentStore()
+{
+    // Outlives static destruction: threads may still call in while the process exits.
+    static CurrentStore* instance = new CurrentStore;
+    return *instance;
+}
+
+std::string readBootId()
+{
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id;
+}
+
+LONG errorFromErrno(int code)
+{
+    if (code == EACCES || code == EPERM || code == EROFS)
+        return ERROR_ACCESS_DENIED;
+    return code == ENOSPC ? ERROR_DISK_FULL : ERROR_CANTOPEN;
+}
+
+// Creates the missing folders and the file, for their owner only.
+LONG createStoreFile(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0)
+        return ERROR_SUCCESS;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return errorFromErrno(errno);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errorFromErrno(errno);
+    close(fd);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+const char* RegistryStore::configuredPath()
+{
+    const char* setting = getenv("VERIMOND_REGISTRY");
+    return setting != nullptr && *setting != '\0' ? setting : RegistryDefaultStorePath();
+}
+
+std::shared_ptr<RegistryStore> RegistryStore::current()
+{
+    const char* path = configuredPath();
+    const char* bootSetting = getenv("VERIMOND_BOOT_ID");
+    const char* bootOverride = bootSetting != nullptr ? bootSetting : "";
+
+    CurrentStore& holder = currentStore();
+    std::shared_ptr<RegistryStore> replaced;
+    std::lock_guard<std::mutex> guard(holder.lock);
+    if (holder.store != nullptr) {
+        if (!holder.store->belongsToThisProcess())
+            holder.abandoned.push_back(std::move(holder.store));
+        else if (holder.path == path && holder.bootOverride == bootOverride)
+            return holder.store;
+    }
+    replaced = std::move(holder.store);
+    holder.path = path;
+    holder.bootOverride = bootOverride;
+    holder.store = std::make_shared<RegistryStore>(path, *bootOverride != '\0' ? bootOverride : readBootId());
+    return holder.store;
+}
+
+RegistryStore::RegistryStore(std::string path, std::string bootId)
+    : storePath(std::move(path)), boot(std::move(bootId)), owner(getpid())
+{
+}
+
+RegistryStore::~RegistryStore() = default;
+
+bool RegistryStore::belongsToThisProcess() const
+{
+    return owner == getpid();
+}
+
+RegistryStore::Lease::Lease(RegistryStore& store) : store(store)
+{
+    if (group.depth > 0 && group.store.get() == &store) {
+        connection = group.connection.get();
+        inGroup = true;
+    } else {
+        status = store.take(pooled);
+        connection = pooled.get();
+    }
+}
+
+RegistryStore::Lease::~Lease()
+{
+    if (pooled != nullptr)
+        store.giveBack(std::move(pooled));
+}
+
+LONG RegistryStore::take(std::unique_ptr<RegistryConnection>& connection)
+{
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        if (!idle.empty()) {
+            connection = std::move(idle.back());
+            idle.pop_back();
+            return ERROR_SUCCESS;
+        }
+    }
+    return openConnection(connection);
+}
+
+void RegistryStore::giveBack(std::unique_ptr<RegistryConnection> connection)
+{
+    std::lock_guard<std::mutex> guard(poolLock);
+    if (idle.size() < MaxIdleConnections && !connection->inTransaction())
+        idle.push_back(std::move(connection));
+}
+
+LONG RegistryStore::openConnection(std::unique_ptr<RegistryConnection>& connection)
+{
+    LONG result = createStoreFile(storePath);
+    if (result == ERROR_SUCCESS)
+        result = RegistryConnection::open(storePath, connection);
+    if (result != ERROR_SUCCESS || boot.empty())
+        return result;
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        if (purged)
+            return ERROR_SUCCESS;
+    }
+    // Volatile keys of an earlier boot are gone. A read-only store keeps them, hidden.
+    RegistryConnection& db = *connection;
+    if (db.run(RegistrySql::Begin) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    result = RegistryStatement(db, RegistrySql::PurgeStaleValues).bind(1, boot).done();
+    if (result == ERROR_SUCCESS)
+        result = RegistryStatement(db, RegistrySql::PurgeStaleKeys).bind(1, boot).done();
+    if (result == ERROR_SUCCESS)
+        result = db.run(RegistrySql::Commit);
+    if (db.inTransaction())
+        db.run(RegistrySql::Rollback);
+    if (result == ERROR_SUCCESS) {
+        std::lock_guard<std::mutex> guard(poolLock);
+        purged = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::beginWrite(Lease& lease)
+{
+    if (!lease.inGroup)
+        return lease.connection->run(RegistrySql::Begin);
+    if (group.failure != ERROR_SUCCESS)
+        return group.failure;
+    return lease.connection->run(RegistrySql::Savepoint);
+}
+
+LONG RegistryStore::endWrite(Lease& lease, LONG result)
+{
+    RegistryConnection& db = *lease.connection;
+    if (lease.inGroup) {
+        if (result == ERROR_SUCCESS) {
+            result = db.run(RegistrySql::Release);
+        } else {
+            db.run(RegistrySql::RollbackToSavepoint);
+            db.run(RegistrySql::Release);
+        }
+        if (!db.inTransaction())
+            group.failure = result != ERROR_SUCCESS ? result : ERROR_REGISTRY_IO_FAILED;
+        return result;
+    }
+    if (result == ERROR_SUCCESS)
+        result = db.run(RegistrySql::Commit);
+    if (db.inTransaction())
+        db.run(RegistrySql::Rollback);
+    if (result == ERROR_SUCCESS)
+        changed();
+    return result;
+}
+
+void RegistryStore::changed()
+{
+    std::lock_guard<std::mutex> guard(notifierLock);
+    if (changeNotifier != nullptr)
+        changeNotifier->nudge();
+}
+
+LONG RegistryStore::notifier(RegistryNotifier*& notifier)
+{
+    std::lock_guard<std::mutex> guard(notifierLock);
+    if (changeNotifier == nullptr) {
+        const LONG result = createStoreFile(storePath);
+        if (result != ERROR_SUCCESS)
+            return result;
+        const LONG created = RegistryNotifier::create(storePath, changeNotifier);
+        if (created != ERROR_SUCCESS)
+            return created;
+    }
+    notifier = changeNotifier.get();
+    return ERROR_SUCCESS;
+}
+
+void RegistryStore::cancelWatches(uintptr_t owner)
+{
+    std::lock_guard<std::mutex> guard(notifierLock);
+    if (changeNotifier != nullptr)
+        changeNotifier->cancel(owner);
+}
+
+LONG RegistryStore::beginGroup()
+{
+    if (group.depth > 0) {
+        if (group.failure != ERROR_SUCCESS)
+            return group.failure;
+        const LONG result = group.connection->run(RegistrySql::SavepointGroup);
+        if (result == ERROR_SUCCESS)
+            ++group.depth;
+        return result;
+    }
+    std::shared_ptr<RegistryStore> store = current();
+    std::unique_ptr<RegistryConnection> connection;
+    LONG result = store->take(connection);
+    if (result != ERROR_SUCCESS)
+        return result;
+    result = connection->readOnly() ? ERROR_ACCESS_DENIED : connection->run(RegistrySql::Begin);
+    if (result != ERROR_SUCCESS) {
+        store->giveBack(std::move(connection));
+        return result;
+    }
+    group.store = std::move(store);
+    group.connection = std::move(connection);
+    group.depth = 1;
+    group.failure = ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::commitGroup()
+{
+    if (group.depth == 0)
+        return ERROR_TRANSACTION_NOT_ACTIVE;
+    if (group.depth > 1) {
+        --group.depth;
+        return group.failure != ERROR_SUCCESS ? group.failure
+                                              : group.connection->run(RegistrySql::ReleaseGroup);
+    }
+    RegistryConnection& db = *group.connection;
+    LONG result = group.failure;
+    if (result == ERROR_SUCCESS)
+        result = db.run(RegistrySql::Commit);
+    if (db.inTransaction())
+        db.run(RegistrySql::Rollback);
+    std::shared_ptr<RegistryStore> store = std::move(group.store);
+    store->giveBack(std::move(group.connection));
+    group.depth = 0;
+    group.failure = ERROR_SUCCESS;
+    if (result == ERROR_SUCCESS)
+        store->changed();
+    return result;
+}
+
+LONG RegistryStore::rollbackGroup()
+{
+    if (group.depth == 0)
+        return ERROR_TRANSACTION_NOT_ACTIVE;
+    RegistryConnection& db = *group.connection;
+    if (group.depth > 1) {
+        --group.depth;
+        if (group.failure == ERROR_SUCCESS) {
+            db.run(RegistrySql::RollbackToGroup);
+            db.run(RegistrySql::ReleaseGroup);
+        }
+        return ERROR_SUCCESS;
+    }
+    if (db.inTransaction())
+        db.run(RegistrySql::Rollback);
+    std::shared_ptr<RegistryStore> store = std::move(group.store);
+    store->giveBack(std::move(group.connection));
+    group.depth = 0;
+    group.failure = ERROR_SUCCESS;
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,96 @@
+// The registry store of this process: its file, the boot its volatile keys belong to, a pool of
+// connections, the calling thread's transaction group and the change notifier.
+#pragma once
+
+#include "platform/registry_connection.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class RegistryNotifier;
+
+class RegistryStore {
+public:
+    // The store named by the environment now; a new one when VERIMOND_REGISTRY or
+    // VERIMOND_BOOT_ID changed, or in a child process after fork.
+    static std::shared_ptr<RegistryStore> current();
+    // The file the environment names now (see RegistryStorePath).
+    static const char* configuredPath();
+
+    RegistryStore(std::string path, std::string bootId);
+    ~RegistryStore();
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
+
+    const std::string& path() const { return storePath; }
+    // Empty when the boot could not be told: volatile keys cannot be created then.
+    const std::string& bootId() const { return boot; }
+    // False in a child process: a store is not carried across fork.
+    bool belongsToThisProcess() const;
+
+    // Runs body(connection) as one read.
+    template <class Body>
+    LONG read(Body&& body)
+    {
+        Lease lease(*this);
+        return lease.status != ERROR_SUCCESS ? lease.status : body(*lease.connection);
+    }
+    // Runs body(connection) as one write: its own transaction, or a savepoint inside the calling
+    // thread's group. A body that fails leaves nothing changed.
+    template <class Body>
+    LONG write(Body&& body)
+    {
+        Lease lease(*this);
+        if (lease.status != ERROR_SUCCESS)
+            return lease.status;
+        const LONG started = beginWrite(lease);
+        return started != ERROR_SUCCESS ? started : endWrite(lease, body(*lease.connection));
+    }
+
+    // The calling thread's group (RegBeginTransaction and the rest).
+    static LONG beginGroup();
+    static LONG commitGroup();
+    static LONG rollbackGroup();
+
+    // Created at the first watch.
+    LONG notifier(RegistryNotifier*& notifier);
+    // Drops the watches armed through one handle.
+    void cancelWatches(uintptr_t owner);
+
+private:
+    // A connection for one call: the thread's group connection, or one from the pool.
+    struct Lease {
+        explicit Lease(RegistryStore& store);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        RegistryStore& store;
+        RegistryConnection* connection = nullptr;
+        std::unique_ptr<RegistryConnection> pooled;
+        bool inGroup = false;
+        LONG status = ERROR_SUCCESS;
+    };
+
+    LONG take(std::unique_ptr<RegistryConnection>& connection);
+    void giveBack(std::unique_ptr<RegistryConnection> connection);
+    LONG openConnection(std::unique_ptr<RegistryConnection>& connection);
+    LONG beginWrite(Lease& lease);
+    LONG endWrite(Lease& lease, LONG result);
+    void changed();
+
+    const std::string storePath;
+    const std::string boot;
+    const pid_t owner;
+
+    std::mutex poolLock;
+    std::vector<std::unique_ptr<RegistryConnection>> idle;
+    bool purged = false;
+
+    std::mutex notifierLock;
+    std::unique_ptr<RegistryNotifier> changeNotifier;
+};

@@ -1,0 +1,217 @@
+#include "platform/event.h"
+#include "platform/registry.h"
+#include "tests/platform/registry_test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr DWORD Everything = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+// A bound on waits for a change that must come; nothing here depends on how fast it comes.
+constexpr DWORD ArrivalBoundMs = 20000;
+
+class TestEvent {
+public:
+    TestEvent() : event(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    ~TestEvent() { CloseHandle(event); }
+    TestEvent(const TestEvent&) = delete;
+    TestEvent& operator=(const TestEvent&) = delete;
+
+    operator HANDLE() const { return event; }
+    bool signalled() const { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+    bool arrives() const { return WaitForSingleObject(event, ArrivalBoundMs) == WAIT_OBJECT_0; }
+
+private:
+    HANDLE event;
+};
+
+class RegistryNotifyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Sentinel", sentinelKey));
+    }
+
+    // Every change made before this call has been matched against the armed watches once it returns.
+    void passSentinel()
+    {
+        TestEvent passed;
+        ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, passed, TRUE));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(sentinelKey, "tick", ++ticks));
+        ASSERT_TRUE(passed.arrives());
+    }
+
+    TestRegistryStore store;
+    TestKey sentinelKey;
+    DWORD ticks = 0;
+};
+
+TEST_F(RegistryNotifyTest, ChangeByAnotherProcess_WakesOnlyTheWatchOfItsSubtree)
+{
+    TestKey product;
+    TestKey imvs;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server", product));
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Trusted Computing Group\\TNC\\IMVs", imvs));
+    TestEvent productChanged;
+    TestEvent imvsChanged;
+    TestEvent sentinelChanged;
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(imvs, TRUE, Everything, imvsChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, sentinelChanged, TRUE));
+
+    const pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        // The loader's record, written by another process; then the sentinel.
+        TestKey loaded;
+        TestKey imv;
+        TestKey sentinel;
+        const bool written =
+            CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server\\LoadedIMVs", loaded,
+                          REG_OPTION_VOLATILE) == ERROR_SUCCESS &&
+            CreateTestKey(loaded, "Sample IMV", imv, REG_OPTION_VOLATILE) == ERROR_SUCCESS &&
+            CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Sentinel", sentinel) == ERROR_SUCCESS &&
+            SetTestDword(sentinel, "tick", 1) == ERROR_SUCCESS;
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_TRUE(productChanged.arrives());
+    ASSERT_TRUE(sentinelChanged.arrives());
+    EXPECT_FALSE(imvsChanged.signalled());
+}
+
+struct WatchCase {
+    const char* name;
+    BOOL subtree;
+    DWORD filter;
+    // Changes below the watched key "Software\Watched" (which holds a subkey "Sub").
+    std::function<LONG(HKEY watched)> change;
+    bool fires;
+};
+
+LONG SetInSub(HKEY watched)
+{
+    TestKey sub;
+    const LONG status = RegOpenKeyExA(watched, "Sub", 0, KEY_ALL_ACCESS, sub.out());
+    return status != ERROR_SUCCESS ? status : SetTestDword(sub, "v", 1);
+}
+
+LONG CreateChild(HKEY watched)
+{
+    TestKey child;
+    return CreateTestKey(watched, "New", child);
+}
+
+TEST_F(RegistryNotifyTest, Watch_FiresForChangesOfItsFilterAndScopeOnly)
+{
+    const WatchCase cases[] = {
+        {"value of the key", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [](HKEY k) { return SetTestDword(k, "v", 1); }, true},
+        {"value deleted", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [](HKEY k) { return RegDeleteValueA(k, "old"); }, true},
+        {"value below, key only", FALSE, Everything, SetInSub, false},
+        {"value below, subtree", TRUE, Everything, SetInSub, true},
+        {"subkey added, values only", TRUE, REG_NOTIFY_CHANGE_LAST_SET, CreateChild, false},
+        {"subkey added", FALSE, REG_NOTIFY_CHANGE_NAME, CreateChild, true},
+        {"subkey removed", FALSE, REG_NOTIFY_CHANGE_NAME, [](HKEY k) { return RegDeleteKeyA(k, "Sub"); }, true},
+        {"value set, names only", TRUE, REG_NOTIFY_CHANGE_NAME, [](HKEY k) { return SetTestDword(k, "v", 1); }, false},
+        {"key itself deleted", FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+         [](HKEY k) {
+             const LONG status = RegDeleteKeyA(k, "Sub");
+             return status != ERROR_SUCCESS ? status : RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Watched");
+         },
+         true},
+        {"sibling with the same prefix", TRUE, Everything,
+         [](HKEY) {
+             TestKey sibling;
+             const LONG status = CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\WatchedToo", sibling);
+             return status != ERROR_SUCCESS ? status : SetTestDword(sibling, "v", 1);
+         },
+         false},
+        {"group rolled back", TRUE, Everything,
+         [](HKEY k) {
+             RegistryTransaction group;
+             return SetTestDword(k, "v", 1);
+         },
+         false},
+        {"group committed", TRUE, Everything,
+         [](HKEY k) {
+             RegistryTransaction group;
+             const LONG status = SetTestDword(k, "v", 1);
+             return status != ERROR_SUCCESS ? status : group.commit();
+         },
+         true},
+    };
+    for (const WatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestKey watched;
+        TestKey sub;
+        ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Watched", watched));
+        ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(watched, "Sub", sub));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "old", 1));
+        TestEvent changed;
+        ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, c.subtree, c.filter, changed, TRUE));
+        ASSERT_EQ(ERROR_SUCCESS, c.change(watched));
+        passSentinel();
+        EXPECT_EQ(c.fires, changed.signalled());
+
+        // Clean up for the next case.
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\WatchedToo");
+        RegDeleteKeyA(watched, "New");
+        RegDeleteKeyA(watched, "Sub");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Watched");
+    }
+}
+
+TEST_F(RegistryNotifyTest, Watch_IsOneShotAndEndsWithItsKey)
+{
+    TestKey watched;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Watched", watched));
+    TestEvent changed;
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, Everything, changed, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 1));
+    ASSERT_TRUE(changed.arrives());
+    ResetEvent(changed);
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 2));
+    passSentinel();
+    EXPECT_FALSE(changed.signalled());
+
+    TestKey closed;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Watched", 0, KEY_NOTIFY, closed.out()));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(closed, TRUE, Everything, changed, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(closed.release()));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 3));
+    passSentinel();
+    EXPECT_FALSE(changed.signalled());
+}
+
+TEST_F(RegistryNotifyTest, Watch_KeepsItsEventAfterTheCallerClosedIt)
+{
+    TestKey watched;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Watched", watched));
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, Everything, event, TRUE));
+    CloseHandle(event);
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 1));
+    passSentinel();
+}
+
+TEST_F(RegistryNotifyTest, Arming_RefusesWhatItCannotWatch)
+{
+    TestKey readOnly;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Sentinel", 0, KEY_QUERY_VALUE, readOnly.out()));
+    TestEvent event;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegNotifyChangeKeyValue(readOnly, TRUE, Everything, event, TRUE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, nullptr, TRUE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, event, FALSE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, 0, event, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(sentinelKey, ""));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, event, TRUE));
+}
+
+}  // namespace
