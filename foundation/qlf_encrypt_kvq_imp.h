@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "foundation/qlf_array.h"
+#include "foundation/qlf_encrypt.h"
 #include "foundation/qlf_secure_array.h"
 
 template <uint32_t BlockSize>
@@ -20,7 +21,7 @@ public:
     static constexpr uint32_t keyStateSize = 3 * blockSize;
 
     // Key index 0: the caller's key; 1 and 2: the installation's keys (kvq_key_file.h).
-    // Result codes of foundation/qlf_encrypt.h; on 0 text holds the {kvq} text and its NUL (counted).
+    // Result codes of qlf_encrypt.h; on 0 text holds the {kvq} text and its NUL (counted).
     static uint32_t encrypt(const void* data, uint32_t length, qlfArray<char>& text, uint32_t keyIndex,
                             const void* key, uint32_t keyLength);
     // text is NUL-terminated; on 0 plaintext holds exactly the secret's bytes.
