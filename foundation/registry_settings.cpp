@@ -1,0 +1,97 @@
+#include "foundation/registry_settings.h"
+
+#include "foundation/ovq_windows_registry_key.h"
+#include "foundation/qlf_array.h"
+#include "foundation/qlf_encrypt.h"
+#include "foundation/qlf_encrypt_kvq_imp.h"
+#include "foundation/qlf_secure_array.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t SettingTextBuffer = 512;
+
+bool OpenProductKey(REGSAM access, ovqWindowsRegistryKey& product)
+{
+    HKEY key = nullptr;
+    if (!ovqWindowsRegistryKey::checkResult(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, access, &key)))
+        return false;
+    product = ovqWindowsRegistryKey(key, true);
+    return true;
+}
+
+}  // namespace
+
+bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumbStringImp<char>& text)
+{
+    qlfArray<char> buffer;
+    buffer.resize(bufferSize);
+    DWORD type = REG_NONE;
+    DWORD size = bufferSize;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.getData()), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    // Stored strings need not end in a NUL: the text ends at the data's end at the latest, and a
+    // text that fills the whole buffer leaves no room for its NUL.
+    const void* nul = memchr(buffer.getData(), '\0', size);
+    if (nul == nullptr && size >= bufferSize)
+        return false;
+    text.assign(buffer.getData(), nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - buffer.getData())
+                                                 : size);
+    return true;
+}
+
+bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfDumbStringImp<char>& password, uint32_t& port)
+{
+    ovqWindowsRegistryKey product;
+    if (!OpenProductKey(KEY_READ, product))
+        return false;
+
+    DWORD type = REG_NONE;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExA(product.key, "SecureSoapPort", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return false;
+    port = value;
+
+    if (!ReadRegistryString(product.key, "Certificate", SettingTextBuffer, certificate))
+        return false;
+
+    qlfDumbStringImp<char> certInfo;
+    if (!ReadRegistryString(product.key, "CertInfo", SettingTextBuffer, certInfo))
+        return false;
+    qlfSecureArray<char> plaintext;
+    if (qlfEncryptKvqImp<16>::decrypt(certInfo.c_str(), plaintext, nullptr, 0) != qlfEncryptSuccess)
+        return false;
+    password.assign(plaintext.getData(), plaintext.getSize());
+    return true;
+}
+
+uint32_t ReadVersionListNumber(uint32_t& number)
+{
+    number = 0;
+    ovqWindowsRegistryKey product;
+    if (!OpenProductKey(KEY_READ, product))
+        return number;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExA(product.key, "VersionListNumber", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
+        ERROR_SUCCESS)
+        number = value;
+    return number;
+}
+
+bool WriteVersionListNumber(uint32_t number)
+{
+    ovqWindowsRegistryKey product;
+    if (!OpenProductKey(KEY_SET_VALUE, product))
+        return false;
+    // A failing write is ignored.
+    RegSetValueExA(product.key, "VersionListNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                   sizeof number);
+    return true;
+}

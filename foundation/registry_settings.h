@@ -1,0 +1,28 @@
+// The server's settings under the product key: the SOAP listener's port, certificate file and its
+// password, and the version number of the IMV list. Each call opens the product key under
+// HKEY_LOCAL_MACHINE (never creating it) and closes it before it returns.
+#pragma once
+
+#include "foundation/qlf_dumb_string.h"
+#include "platform/registry.h"
+
+#include <cstdint>
+
+constexpr const char* ProductKeyPath = "Software\\Corvane\\Verimond Server";
+constexpr const char* ImvsKeyPath = "Software\\Trusted Computing Group\\TNC\\IMVs";
+
+// Reads SecureSoapPort (REG_DWORD), Certificate (REG_SZ) and CertInfo (REG_SZ, {kvq} text),
+// storing each output as soon as it is read; true when all three were read and the password
+// decrypted. A text of more than 511 characters counts as unreadable.
+bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfDumbStringImp<char>& password, uint32_t& port);
+
+// VersionListNumber into number and as the result; 0 when it cannot be read.
+uint32_t ReadVersionListNumber(uint32_t& number);
+
+// Writes VersionListNumber; false when the product key could not be opened.
+bool WriteVersionListNumber(uint32_t number);
+
+// Reads a REG_SZ value that fits bufferSize bytes with its terminating NUL: the text up to its
+// first NUL, or all of the data when it has none. False when the value is missing, of another
+// type, or too long; text is then unchanged.
+bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumbStringImp<char>& text);

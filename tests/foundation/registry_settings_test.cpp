@@ -1,0 +1,158 @@
+#include "foundation/registry_settings.h"
+
+#include "foundation/qlf_encrypt_kvq_imp.h"
+#include "tests/platform/registry_test_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class RegistrySettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("VERIMOND_KEYFILE", (store.folder / "keys.bin").c_str(), 1);
+        certificate = "unchanged certificate";
+        password = "unchanged password";
+    }
+    void TearDown() override { unsetenv("VERIMOND_KEYFILE"); }
+
+    void createProductKey()
+    {
+        if (product == nullptr) {
+            ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, ProductKeyPath, product));
+        }
+    }
+
+    std::string encrypt(const std::string& secret)
+    {
+        qlfArray<char> text;
+        EXPECT_EQ(0u, qlfEncryptKvqImp<16>::encrypt(secret.data(), static_cast<uint32_t>(secret.size()), text, 1,
+                                                   nullptr, 0));
+        return text.getData();
+    }
+
+    void writeAll()
+    {
+        createProductKey();
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(product, "SecureSoapPort", 8443));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "Certificate", "/etc/verimond/server.pem"));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "CertInfo", encrypt("pass phrase").c_str()));
+    }
+
+    bool read() { return ReadSoapServerSettings(certificate, password, port); }
+
+    TestRegistryStore store;
+    TestKey product;
+    qlfDumbStringImp<char> certificate;
+    qlfDumbStringImp<char> password;
+    uint32_t port = 12345;
+};
+
+TEST_F(RegistrySettingsTest, SoapSettings_AllPresentAreReadAndDecrypted)
+{
+    writeAll();
+    EXPECT_TRUE(read());
+    EXPECT_EQ(8443u, port);
+    EXPECT_STREQ("/etc/verimond/server.pem", certificate.c_str());
+    EXPECT_STREQ("pass phrase", password.c_str());
+    EXPECT_EQ(11u, password.getLength());
+}
+
+TEST_F(RegistrySettingsTest, SoapSettings_MissingProductKeyReadsNothing)
+{
+    EXPECT_FALSE(read());
+    EXPECT_EQ(12345u, port);
+    EXPECT_STREQ("unchanged certificate", certificate.c_str());
+    EXPECT_STREQ("unchanged password", password.c_str());
+}
+
+TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
+{
+    const std::string longest(511, 'c');
+    const std::string tooLong(512, 'c');
+    const struct {
+        const char* name;
+        const char* value;
+        DWORD type;
+        // The text is stored without its NUL when set.
+        bool unterminated;
+        uint32_t port;
+        const char* certificate;
+    } cases[] = {
+        {"SecureSoapPort", "443", REG_SZ, false, 12345, "unchanged certificate"},
+        {"Certificate", "/x.pem", REG_EXPAND_SZ, false, 8443, "unchanged certificate"},
+        {"Certificate", tooLong.c_str(), REG_SZ, false, 8443, "unchanged certificate"},
+        {"Certificate", tooLong.c_str(), REG_SZ, true, 8443, "unchanged certificate"},
+        {"CertInfo", "{kvq} 1,00", REG_SZ, false, 8443, "/etc/verimond/server.pem"},
+        {"CertInfo", "pass phrase", REG_SZ, false, 8443, "/etc/verimond/server.pem"},
+        {"CertInfo", "{kvq} 1,00", REG_BINARY, false, 8443, "/etc/verimond/server.pem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.type));
+        writeAll();
+        const DWORD size = static_cast<DWORD>(strlen(c.value) + (c.unterminated ? 0 : 1));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(product, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.value), size));
+        SetUp();
+        port = 12345;
+        EXPECT_FALSE(read());
+        EXPECT_EQ(c.port, port);
+        EXPECT_STREQ(c.certificate, certificate.c_str());
+        EXPECT_STREQ("unchanged password", password.c_str());
+    }
+
+    // The longest text that fits, and one stored without its NUL.
+    ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "CertInfo", encrypt("").c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "Certificate", longest.c_str()));
+    EXPECT_TRUE(read());
+    EXPECT_EQ(longest, certificate.c_str());
+    EXPECT_STREQ("", password.c_str());
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "Certificate", 0, REG_SZ, reinterpret_cast<const BYTE*>("/a.pem!!"), 6));
+    EXPECT_TRUE(read());
+    EXPECT_STREQ("/a.pem", certificate.c_str());
+}
+
+TEST_F(RegistrySettingsTest, SoapSettings_CertificateWithoutPasswordKeepsPortAndPath)
+{
+    writeAll();
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(product, "CertInfo"));
+    EXPECT_FALSE(read());
+    EXPECT_EQ(8443u, port);
+    EXPECT_STREQ("/etc/verimond/server.pem", certificate.c_str());
+    EXPECT_STREQ("unchanged password", password.c_str());
+}
+
+TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
+{
+    uint32_t number = 99;
+    EXPECT_EQ(0u, ReadVersionListNumber(number));
+    EXPECT_EQ(0u, number);
+    // The writer never creates the product key.
+    EXPECT_FALSE(WriteVersionListNumber(1));
+    TestKey missing;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_READ, missing.out()));
+
+    createProductKey();
+    number = 99;
+    EXPECT_EQ(0u, ReadVersionListNumber(number));
+    EXPECT_EQ(0u, number);
+    EXPECT_TRUE(WriteVersionListNumber(1));
+    EXPECT_EQ(1u, ReadVersionListNumber(number));
+    EXPECT_TRUE(WriteVersionListNumber(0xFFFFFFFFu));
+    EXPECT_EQ(0xFFFFFFFFu, ReadVersionListNumber(number));
+
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(product, "VersionListNumber", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(REG_DWORD, type);
+    EXPECT_EQ(4u, size);
+
+    // A value too big for the 4-byte buffer cannot be read.
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "VersionListNumber", 0, REG_BINARY,
+                                            reinterpret_cast<const BYTE*>("12345678"), 8));
+    EXPECT_EQ(0u, ReadVersionListNumber(number));
+}
+
+}  // namespace
