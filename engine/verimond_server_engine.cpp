@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine_log.h"
+#include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
 
 namespace {
@@ -21,16 +22,12 @@ qlfRefPtr<CTncConnection> TakeConnectionOut(qlfRefPtrArray<CTncConnection>& conn
     return qlfRefPtr<CTncConnection>(held);
 }
 
-// VersionListNumber as the registry holds it, 0 when missing. Until the registry reader is in
-// the tree the number reads as missing.
-uint32_t StoredImvListVersion()
-{
-    return 0;
-}
-
 }  // namespace
 
-CVerimondServerEngine::CVerimondServerEngine() : imvListVersion(StoredImvListVersion()) {}
+CVerimondServerEngine::CVerimondServerEngine()
+{
+    ReadVersionListNumber(imvListVersion);
+}
 
 CVerimondServerEngine::~CVerimondServerEngine()
 {

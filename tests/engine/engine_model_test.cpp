@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/message_type.h"
+#include "foundation/registry_settings.h"
+#include "platform/registry.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -287,6 +289,24 @@ TEST_F(EngineModelTest, GetImvInfo_CopyDoesNotFollowLaterChanges)
     EXPECT_EQ(infos[0]->nImvState, kImvStateInitialized);
     ASSERT_EQ(infos[0]->aImvMessageTypes.getSize(), 1u);
     EXPECT_EQ(infos[0]->aImvMessageTypes[0], 0x100u);
+}
+
+TEST_F(EngineModelTest, NewEngineStartsFromStoredVersionListNumber)
+{
+    EXPECT_EQ(engine->imvListVersion, 0u) << "no value stored";
+
+    HKEY product = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &product, nullptr),
+              ERROR_SUCCESS);
+    const DWORD stored = 0xFFFFFFFEu;
+    ASSERT_EQ(RegSetValueExA(product, "VersionListNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored),
+                             sizeof stored),
+              ERROR_SUCCESS);
+    RegCloseKey(product);
+
+    qlfRefPtr<CVerimondServerEngine> second(new CVerimondServerEngine);
+    EXPECT_EQ(second->imvListVersion, 0xFFFFFFFEu);
 }
 
 TEST_F(EngineModelTest, WriteImvListVersion_SkipsNullPointer)
