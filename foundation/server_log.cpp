@@ -66,6 +66,16 @@ uint32_t FileSize(FILE* file)
     return static_cast<uint32_t>(std::min<off_t>(status.st_size, UINT32_MAX));
 }
 
+// A write error closes the file, so that the next line reopens it; false then.
+bool FlushOrClose()
+{
+    if (fflush(logFile) == 0) {
+        return true;
+    }
+    CloseLogUnlocked();
+    return false;
+}
+
 // Opens the file when none is open or it has grown past the limit; true when a line may be written.
 bool ReadyToWrite()
 {
@@ -88,8 +98,10 @@ void WriteLog(const char* tag, uint32_t level, const char* format, ...)
         CloseLogUnlocked();
         return;
     }
-    fputc('\n', logFile);
-    fflush(logFile);
+    if (fputc('\n', logFile) == EOF || !FlushOrClose()) {
+        CloseLogUnlocked();
+        return;
+    }
     // Only the message and its newline count, not the prefix.
     logBytesWritten += static_cast<uint32_t>(count) + 1;
 }
@@ -102,7 +114,7 @@ void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t 
     }
     logBytesWritten += FormatLogHexDump(tag, level, data, length);
     if (logFile != nullptr) {
-        fflush(logFile);
+        FlushOrClose();
     }
 }
 

@@ -345,6 +345,20 @@ TEST_F(ServerLogTest, FailedFormatting_ClosesTheFileCountsNothingAndTheNextLineR
     EXPECT_EQ(Log().substr(Log().size() - 6), "again\n");
 }
 
+TEST_F(ServerLogTest, FailedWrite_ClosesTheFileAndCountsNothing)
+{
+    std::filesystem::create_symlink("/dev/full", LogFileName);
+    WriteLog("TNCS", 1, "lost");
+    EXPECT_FALSE(GetLogStatus().open);
+    EXPECT_EQ(Counted(), 0u);
+    WriteLogHexDump("TNCS", 1, "abc", 3);
+    EXPECT_FALSE(GetLogStatus().open);
+
+    std::filesystem::remove(LogFileName);
+    WriteLog("TNCS", 1, "kept");
+    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 kept"});
+}
+
 TEST_F(ServerLogTest, ManyThreads_NeverInterleaveWithinALine)
 {
     constexpr int threads = 8;
