@@ -94,11 +94,8 @@ void WriteLog(const char* tag, uint32_t level, const char* format, ...)
     va_start(arguments, format);
     int count = WriteLinePrefix(tag, level) < 0 ? -1 : vfprintf(logFile, format, arguments);
     va_end(arguments);
-    if (count < 0) {
-        CloseLogUnlocked();
-        return;
-    }
-    if (fputc('\n', logFile) == EOF || !FlushOrClose()) {
+    // A failed formatting or write closes the file: no newline, nothing counted.
+    if (count < 0 || fputc('\n', logFile) == EOF || !FlushOrClose()) {
         CloseLogUnlocked();
         return;
     }
