@@ -1,0 +1,82 @@
+#include "soap/tls_context.h"
+
+#include "foundation/qlf_secure_array.h"
+#include "soap/pkcs12_key_file.h"
+#include "soap/tls_library.h"
+
+#include <openssl/err.h>
+#include <stdsoap2.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kVerifyDepth = 9;
+
+int failTlsSetup(struct soap* soap, const char* message)
+{
+    return soap_set_receiver_error(soap, "SSL error", message, SOAP_SSL_ERROR);
+}
+
+// PEM first: the certificate chain, then the key from the same file; otherwise PKCS#12.
+// Returns the failure message, or null.
+const char* installKeyFile(struct soap* soap)
+{
+    SSL_CTX* ctx = soap->ctx;
+    if (SSL_CTX_use_certificate_chain_file(ctx, soap->keyfile) == 1) {
+        SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char*>(soap->password));
+        SSL_CTX_set_default_passwd_cb(ctx, ssl_password);
+        if (SSL_CTX_use_PrivateKey_file(ctx, soap->keyfile, SSL_FILETYPE_PEM) != 1)
+            return "Can't read key file";
+        return nullptr;
+    }
+    if (ssl_use_pkcs12_file(ctx, soap->keyfile, soap->password, -1) != kPkcs12Installed)
+        return "Can't read certificate key file";
+    return nullptr;
+}
+
+}  // namespace
+
+int SetupServerTlsContext(struct soap* soap, const char* keyFile, const char* password)
+{
+    qlfSecureArray<char> secret;
+    secret.assign(password, static_cast<uint32_t>(std::strlen(password) + 1));
+    soap->fsslauth = ssl_auth_init;
+    const int result = soap_ssl_server_context(soap, SOAP_SSL_DEFAULT, keyFile, secret.getData(), nullptr,
+                                               nullptr, nullptr, nullptr, kTlsSessionIdContext);
+    // Connection contexts are copies of this one: none may point at the wiped password.
+    soap->password = nullptr;
+    if (soap->ctx != nullptr)
+        SSL_CTX_set_default_passwd_cb_userdata(soap->ctx, nullptr);
+    return result;
+}
+
+int ssl_auth_init(struct soap* soap)
+{
+    InitTlsLibrary();
+    ERR_clear_error();
+    if (soap->ctx == nullptr && (soap->ctx = SSL_CTX_new(TLS_method())) == nullptr)
+        return failTlsSetup(soap, "Can't setup context");
+    if (SSL_CTX_set_default_verify_paths(soap->ctx) != 1)
+        return failTlsSetup(soap, "Can't read default CA file and/or directory");
+    if (soap->keyfile != nullptr) {
+        if (const char* failure = installKeyFile(soap))
+            return failTlsSetup(soap, failure);
+    }
+    SSL_CTX_set_options(soap->ctx, SSL_OP_ALL);
+    SSL_CTX_set_verify(soap->ctx, SSL_VERIFY_NONE, soap->fsslverify);
+    SSL_CTX_set_verify_depth(soap->ctx, kVerifyDepth);
+    return SOAP_OK;
+}
+
+int ssl_password(char* buffer, int size, int /*rwflag*/, void* userdata)
+{
+    const char* password = static_cast<const char*>(userdata);
+    if (password == nullptr)
+        return 0;
+    const size_t length = std::strlen(password);
+    if (size < 0 || static_cast<size_t>(size) < length + 1)
+        return 0;
+    std::memcpy(buffer, password, length + 1);
+    return static_cast<int>(length);
+}
