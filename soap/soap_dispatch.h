@@ -1,0 +1,9 @@
+// The request loop of one accepted connection: the generated dispatcher serves its requests
+// until the peer closes, a request fails, a handler refuses, or the budget of 100 is spent.
+#pragma once
+
+struct soap;
+
+// Runs on the connection thread with the connection's own context; the result is the code of
+// the request that ended the loop (0 after a last response), which callers may ignore.
+int ServeSoapConnection(struct soap* connection);
