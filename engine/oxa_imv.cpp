@@ -5,4 +5,5 @@ COxaImv::~COxaImv()
 {
     if (info.nImvState == kImvStateInitialized && pfnTerminate != nullptr)
         pfnTerminate(info.nImvID);
+    Unload();
 }

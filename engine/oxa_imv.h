@@ -5,6 +5,7 @@
 #include "engine/tnc_ifimv.h"
 #include "foundation/qlf_critical_section.h"
 #include "foundation/qlf_ref_count.h"
+#include "platform/module.h"
 
 class COxaImv : public qlfRefCount {
 public:
@@ -27,7 +28,7 @@ public:
 
     CImvInfo info;  // nImvID and the three texts are fixed once in the table; the rest under lock
     qlfCriticalSection lock;
-    void* module = nullptr;  // the loaded DLL; null when not loaded
+    HMODULE module = nullptr;  // the loaded DLL; null when not loaded
 
     // Frees the DLL and deletes the IMV's LoadedIMVs record; only the destructor calls it.
     // (IMV loader)

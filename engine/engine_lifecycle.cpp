@@ -1,0 +1,196 @@
+// The engine's initialisation and shutdown, and the singleton's lifecycle.
+#include "engine/engine_lifecycle.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "engine/engine_access.h"
+#include "engine/engine_log.h"
+#include "engine/verimond_server_engine.h"
+#include "foundation/registry_settings.h"
+#include "foundation/server_log.h"
+
+namespace {
+
+// TNC_IMV_Initialize, then TNC_IMV_ProvideBindFunction; a failing IMV is disabled. No engine
+// lock held.
+void InitializeImv(CVerimondServerEngine& engine, COxaImv& imv, uint32_t imvId)
+{
+    const char* name = imv.info.sImvName.c_str();
+    WriteLog(kEngineLogTag, 5, "Ardentis : [Initialize] IMV: %d-%s 0x%p", static_cast<int>(imvId), name,
+             reinterpret_cast<void*>(imv.pfnInitialize));
+    TNC_Version version = 0;
+    if (imv.pfnInitialize(imvId, TNC_IFIMV_VERSION_1, TNC_IFIMV_VERSION_1, &version) != TNC_RESULT_SUCCESS) {
+        WriteLog(kEngineLogTag, 0, "Ardentis : [Initialize] Cannot Initialize IMV: %s", name);
+        engine.DisableImv(imv);
+        return;
+    }
+    {
+        qlfCriticalSectionLock imvObjectLock(imv.lock);
+        imv.info.nImvState = kImvStateInitialized;
+    }
+    WriteLog(kEngineLogTag, 10, "Ardentis : [Initialize] done1");
+    if (imv.pfnProvideBindFunction(imvId, TNC_TNCS_BindFunction) != TNC_RESULT_SUCCESS) {
+        WriteLog(kEngineLogTag, 0, "Ardentis: [Initialize] Cannot Bind to IMV: %s", name);
+        engine.DisableImv(imv);
+        return;
+    }
+    WriteLog(kEngineLogTag, 10, "Ardentis : [Initialize] done");
+}
+
+// A new engine, installed as the singleton; false when it cannot be built.
+bool InstallNewEngine(qlfRefPtr<CVerimondServerEngine>& engine)
+{
+    engine.reset(new (std::nothrow) CVerimondServerEngine);
+    if (!engine)
+        return false;
+    qlfCriticalSectionLock pointerLock(engineSingletonLock);
+    engineSingleton = engine;
+    return true;
+}
+
+// At exit a plug-in's static objects are destroyed before everything registered ahead of its
+// loading, the singleton's holder included, so the holder's release would call
+// TNC_IMV_Terminate into a half-destroyed plug-in. This handler, registered after each load,
+// stops the engine ahead of them. While another thread is starting, reloading or stopping the
+// engine, the singleton is left to the end of the process instead.
+void StopEngineAtExit()
+{
+    if (TryEnterCriticalSection(&engineLifecycleLock)) {
+        StopEngine();
+        LeaveCriticalSection(&engineLifecycleLock);
+        return;
+    }
+    qlfCriticalSectionLock pointerLock(engineSingletonLock);
+    static_cast<void>(engineSingleton.detach());
+}
+
+void StopAtExitWhenImvsLoaded(CVerimondServerEngine& engine)
+{
+    bool loaded = false;
+    {
+        qlfCriticalSectionLock tableLock(engine.imvLock);
+        loaded = engine.imvs.getSize() != 0;
+    }
+    if (loaded)
+        std::atexit(StopEngineAtExit);
+}
+
+uint32_t InitializeAndGuard(CVerimondServerEngine& engine)
+{
+    const uint32_t result = engine.InitializeEngine();
+    StopAtExitWhenImvsLoaded(engine);
+    return result;
+}
+
+}  // namespace
+
+uint32_t CVerimondServerEngine::InitializeEngine()
+{
+    // Released after the locks are left: the last reference may unload a DLL.
+    qlfRefPtrArray<COxaImv> loaded;
+    qlfRefPtrArray<CTncConnection> dropped;
+    bool loading = false;
+    {
+        qlfCriticalSectionLock tableLock(imvLock);
+        WriteLog(kEngineLogTag, 5, "Ardentis: [InitializeEngine] Initializing TNCS....");
+        loading = !initialized;
+        if (loading) {
+            FindAndLoadIMVs(imvs);
+            ++imvListVersion;
+            WriteVersionListNumber(imvListVersion);
+            loaded = imvs;
+        }
+    }
+    for (uint32_t imvId = 0; imvId < loaded.getSize(); ++imvId)
+        InitializeImv(*this, *loaded[imvId], imvId);
+
+    qlfRefPtr<CTncConnection> placeholder(new CTncConnection(0, TNC_CONNECTION_STATE_CREATE));
+    qlfCriticalSectionLock tableLock(imvLock);
+    if (loading)
+        initialized = true;
+    qlfCriticalSectionLock connectionTableLock(connLock);
+    dropped = std::move(connections);
+    connections.resize(1);
+    connections.setAt(0, placeholder.get());
+    return TNC_RESULT_SUCCESS;
+}
+
+uint32_t CVerimondServerEngine::Shutdown()
+{
+    qlfRefPtrArray<COxaImv> terminated;
+    {
+        qlfCriticalSectionLock tableLock(imvLock);
+        terminated = std::move(imvs);
+        initialized = false;
+    }
+    for (COxaImv* imv : terminated)
+        DisableImv(*imv);
+
+    // No IMV is told of DELETE: all are disabled by now. A slot is emptied only while it still
+    // holds the connection notified (a handshake started meanwhile may have reused the ID).
+    for (uint32_t connectionId = 0;; ++connectionId) {
+        qlfRefPtr<CTncConnection> connection;
+        {
+            qlfCriticalSectionLock tableLock(connLock);
+            if (connectionId >= connections.getSize())
+                break;
+            connection = qlfRefPtr<CTncConnection>::share(connections[connectionId]);
+        }
+        if (!connection)
+            continue;
+        if (connectionId != 0)
+            NotifyImvsConnectionChange(*connection, TNC_CONNECTION_STATE_DELETE);
+        RemoveConnection(connectionId, connection.get());
+    }
+    qlfRefPtrArray<CTncConnection> dropped;
+    {
+        qlfCriticalSectionLock tableLock(connLock);
+        dropped = std::move(connections);
+    }
+    WriteLog(kEngineLogTag, 5, "Ardentis: [Termination] Shutting Down....");
+    return TNC_RESULT_SUCCESS;
+}
+
+uint32_t StartEngine()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    qlfRefPtr<CVerimondServerEngine> engine;
+    if (!AcquireEngine(engine) && !InstallNewEngine(engine))
+        return TNC_RESULT_FATAL;
+    return InitializeAndGuard(*engine);
+}
+
+uint32_t ReloadEngine()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    qlfRefPtr<CVerimondServerEngine> engine;
+    if (AcquireEngine(engine))
+        engine->Shutdown();
+    else if (!InstallNewEngine(engine))
+        return TNC_RESULT_FATAL;
+    return InitializeAndGuard(*engine);
+}
+
+uint32_t StopEngine()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    qlfRefPtr<CVerimondServerEngine> engine;
+    if (!AcquireEngine(engine))
+        return TNC_RESULT_SUCCESS;
+    engine->Shutdown();
+    qlfRefPtr<CVerimondServerEngine> released;
+    {
+        qlfCriticalSectionLock pointerLock(engineSingletonLock);
+        released = std::move(engineSingleton);
+    }
+    return TNC_RESULT_SUCCESS;
+}
+
+uint32_t SweepStaleConnections()
+{
+    qlfRefPtr<CVerimondServerEngine> engine;
+    if (!AcquireEngine(engine))
+        return TNC_RESULT_FATAL;
+    return engine->RemoveStaleConnections();
+}

@@ -1,0 +1,18 @@
+// Starting, reloading and stopping the engine singleton, for the service host and the registry
+// watcher, and the stale-connection sweep for the SOAP listener. The three lifecycle operations
+// run one at a time under engineLifecycleLock.
+#pragma once
+
+#include <cstdint>
+
+// Builds and installs the engine when none exists, then initialises it: its result, or
+// TNC_RESULT_FATAL when the engine cannot be built.
+uint32_t StartEngine();
+// Shuts the engine down and initialises it again on the same object (building one when none
+// exists): as StartEngine.
+uint32_t ReloadEngine();
+// Shuts the engine down and clears the singleton; the engine goes with the last reference to it.
+// Always 0.
+uint32_t StopEngine();
+// Removes the stale connections of the current engine: TNC_RESULT_FATAL when none exists.
+uint32_t SweepStaleConnections();

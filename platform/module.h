@@ -1,0 +1,20 @@
+// Win32-shaped modules: shared objects loaded at run time (dlopen with RTLD_NOW | RTLD_LOCAL).
+#pragma once
+
+#include "platform/win_types.h"
+
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*;
+using FARPROC = void (*)();
+
+// Loads the module or adds a reference to it; null on failure. A null or empty name is refused
+// (the dynamic loader would hand out the program itself).
+HMODULE LoadLibraryA(const char* fileName);
+// The module's exported function of that name, or null; a null module finds nothing.
+FARPROC GetProcAddress(HMODULE module, const char* procName);
+// Drops one reference; the module is unloaded with the last one.
+BOOL FreeLibrary(HMODULE module);
+
+// The loader's own text for the calling thread's last failed LoadLibraryA or GetProcAddress
+// ("" when none failed yet).
+const char* GetModuleErrorText();

@@ -1,0 +1,350 @@
+/* A configurable IMV for the engine tests, built as several shared objects.
+ *
+ * Its name is its file name up to the first '.'; the environment variable TEST_IMV_MODE_<name>
+ * chooses what it does (read at load and at every TNC_IMV_Initialize), as blank-separated words:
+ *   types=T1/T2/...    message types (hex) reported from TNC_IMV_ProvideBindFunction
+ *   answer=delivery    answers each message, from TNC_IMV_ReceiveMessage, with "ack:" + body
+ *   answer=batch       sends "batch" (first reported type) from TNC_IMV_BatchEnding
+ *   solicit-send       tries to send a message from TNC_IMV_SolicitRecommendation
+ *   recommend=R/E      TNC_TNCS_ProvideRecommendation from TNC_IMV_SolicitRecommendation
+ *   policy=R/E         per policy ID: a policy recommendation and the reason "policy <id>"
+ *   log                logs "received <n> bytes" with the message as data, per message
+ *   thread             makes every callback from a second thread (joined before returning);
+ *                      TNC_IMV_Terminate then reports its types once more that way
+ *   fatal=<entry>      that entry point (name without "TNC_IMV_") returns TNC_RESULT_FATAL
+ *   initialize=N, bind=N   results of TNC_IMV_Initialize and TNC_IMV_ProvideBindFunction
+ * Every call is appended as one line "<name> <entry> <arguments>" to the file named by
+ * TEST_IMV_RECORD, and so is the result of every callback ("<name> -><function> <result>").
+ * Its load-time exit hook, as a C++ static object's destructor would, records "<name> Statics".
+ *
+ * Build variants leave out entry points: TEST_IMV_NO_INITIALIZE, TEST_IMV_NO_BIND and
+ * TEST_IMV_NO_OPTIONAL (only the two required ones). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "engine/tnc_ifimv.h"
+
+#define MAX_TYPES 8
+
+struct Mode {
+    TNC_MessageType types[MAX_TYPES];
+    TNC_UInt32 typeCount;
+    int answerInDelivery;
+    int answerInBatch;
+    int solicitSend;
+    int recommend;
+    TNC_UInt32 recommendation, evaluation;
+    int policy;
+    TNC_UInt32 policyRecommendation, policyEvaluation;
+    int log;
+    int thread;
+    char fatal[32];
+    TNC_Result initializeResult;
+    TNC_Result bindResult;
+};
+
+static char imvName[128];
+static struct Mode mode;
+
+static TNC_TNCS_ReportMessageTypesPointer reportMessageTypes;
+static TNC_TNCS_SendMessagePointer sendMessage;
+static TNC_TNCS_ProvideRecommendationPointer provideRecommendation;
+static TNC_7351_TNCS_GetAttributePointer getAttribute;
+static TNC_7351_TNCS_SetPolicyAttributePointer setPolicyAttribute;
+static TNC_7351_TNCS_ProvidePolicyRecommendationPointer providePolicyRecommendation;
+static TNC_7351_TNCS_LogMessagePointer logMessage;
+
+static void Record(const char* format, ...)
+{
+    const char* path = getenv("TEST_IMV_RECORD");
+    if (path == NULL || *path == '\0')
+        return;
+    char line[512];
+    int length = snprintf(line, sizeof line, "%s ", imvName);
+    va_list arguments;
+    va_start(arguments, format);
+    length += vsnprintf(line + length, sizeof line - (size_t)length, format, arguments);
+    va_end(arguments);
+    if (length >= (int)sizeof line - 1)
+        length = (int)sizeof line - 2;
+    line[length++] = '\n';
+    int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0)
+        return;
+    /* One write per line: O_APPEND keeps the lines of several IMVs whole. */
+    if (write(file, line, (size_t)length) < 0)
+        perror("test IMV record");
+    close(file);
+}
+
+static void NameSelf(void)
+{
+    Dl_info self;
+    const char* file = "unnamed";
+    if (dladdr((void*)&NameSelf, &self) != 0 && self.dli_fname != NULL)
+        file = self.dli_fname;
+    const char* base = strrchr(file, '/');
+    base = base != NULL ? base + 1 : file;
+    size_t length = strcspn(base, ".");
+    if (length >= sizeof imvName)
+        length = sizeof imvName - 1;
+    memcpy(imvName, base, length);
+    imvName[length] = '\0';
+}
+
+static void RecordStatics(void)
+{
+    Record("Statics");
+}
+
+static void ReadPair(const char* text, TNC_UInt32* first, TNC_UInt32* second)
+{
+    char* end = NULL;
+    *first = strtoul(text, &end, 10);
+    *second = *end == '/' ? strtoul(end + 1, NULL, 10) : 0;
+}
+
+static void ReadMode(void)
+{
+    memset(&mode, 0, sizeof mode);
+    char variable[160];
+    snprintf(variable, sizeof variable, "TEST_IMV_MODE_%s", imvName);
+    const char* value = getenv(variable);
+    char words[512];
+    snprintf(words, sizeof words, "%s", value != NULL ? value : "");
+    char* rest = NULL;
+    for (char* word = strtok_r(words, " ", &rest); word != NULL; word = strtok_r(NULL, " ", &rest)) {
+        if (strncmp(word, "types=", 6) == 0) {
+            for (char* type = word + 6; *type != '\0' && mode.typeCount < MAX_TYPES;) {
+                char* end = NULL;
+                mode.types[mode.typeCount++] = strtoul(type, &end, 16);
+                type = *end == '/' ? end + 1 : end;
+                if (end == type)
+                    break;
+            }
+        } else if (strcmp(word, "answer=delivery") == 0) {
+            mode.answerInDelivery = 1;
+        } else if (strcmp(word, "answer=batch") == 0) {
+            mode.answerInBatch = 1;
+        } else if (strcmp(word, "solicit-send") == 0) {
+            mode.solicitSend = 1;
+        } else if (strncmp(word, "recommend=", 10) == 0) {
+            mode.recommend = 1;
+            ReadPair(word + 10, &mode.recommendation, &mode.evaluation);
+        } else if (strncmp(word, "policy=", 7) == 0) {
+            mode.policy = 1;
+            ReadPair(word + 7, &mode.policyRecommendation, &mode.policyEvaluation);
+        } else if (strcmp(word, "log") == 0) {
+            mode.log = 1;
+        } else if (strcmp(word, "thread") == 0) {
+            mode.thread = 1;
+        } else if (strncmp(word, "fatal=", 6) == 0) {
+            snprintf(mode.fatal, sizeof mode.fatal, "%s", word + 6);
+        } else if (strncmp(word, "initialize=", 11) == 0) {
+            mode.initializeResult = strtoul(word + 11, NULL, 10);
+        } else if (strncmp(word, "bind=", 5) == 0) {
+            mode.bindResult = strtoul(word + 5, NULL, 10);
+        }
+    }
+}
+
+__attribute__((constructor)) static void OnLoad(void)
+{
+    NameSelf();
+    ReadMode();
+    atexit(RecordStatics);
+}
+
+/* One callback into the server, made on this thread or, in thread mode, on a new one. */
+struct Callback {
+    void (*run)(struct Callback*);
+    TNC_IMVID imvId;
+    TNC_ConnectionID connectionId;
+    TNC_MessageType type;
+    const unsigned char* body;
+    TNC_UInt32 length;
+};
+
+static void* RunCallback(void* callback)
+{
+    ((struct Callback*)callback)->run((struct Callback*)callback);
+    return NULL;
+}
+
+static void Call(struct Callback* callback)
+{
+    pthread_t thread;
+    if (mode.thread && pthread_create(&thread, NULL, RunCallback, callback) == 0) {
+        pthread_join(thread, NULL);
+        return;
+    }
+    RunCallback(callback);
+}
+
+static void ReportTypes(struct Callback* c)
+{
+    Record("->ReportMessageTypes %lu", reportMessageTypes(c->imvId, mode.types, mode.typeCount));
+}
+
+#ifndef TEST_IMV_NO_INITIALIZE
+TNC_IMV_API TNC_Result TNC_IMV_Initialize(TNC_IMVID imvID, TNC_Version minVersion, TNC_Version maxVersion,
+                                          TNC_Version* pOutActualVersion)
+{
+    ReadMode();
+    Record("Initialize %lu %lu %lu", imvID, minVersion, maxVersion);
+    if (pOutActualVersion != NULL)
+        *pOutActualVersion = TNC_IFIMV_VERSION_1;
+    return mode.initializeResult;
+}
+#endif
+
+#ifndef TEST_IMV_NO_BIND
+static void Bind(TNC_TNCS_BindFunctionPointer bind, TNC_IMVID imvId, const char* name, void* pointer)
+{
+    char copy[64];
+    snprintf(copy, sizeof copy, "%s", name);
+    bind(imvId, copy, (void**)pointer);
+}
+
+TNC_IMV_API TNC_Result TNC_IMV_ProvideBindFunction(TNC_IMVID imvID, TNC_TNCS_BindFunctionPointer bindFunction)
+{
+    Record("ProvideBindFunction %lu", imvID);
+    Bind(bindFunction, imvID, "TNC_TNCS_ReportMessageTypes", &reportMessageTypes);
+    Bind(bindFunction, imvID, "TNC_TNCS_SendMessage", &sendMessage);
+    Bind(bindFunction, imvID, "TNC_TNCS_ProvideRecommendation", &provideRecommendation);
+    Bind(bindFunction, imvID, "TNC_7351_TNCS_GetAttribute", &getAttribute);
+    Bind(bindFunction, imvID, "TNC_7351_TNCS_SetPolicyAttribute", &setPolicyAttribute);
+    Bind(bindFunction, imvID, "TNC_7351_TNCS_ProvidePolicyRecommendation", &providePolicyRecommendation);
+    Bind(bindFunction, imvID, "TNC_7351_TNCS_LogMessage", &logMessage);
+    if (reportMessageTypes != NULL && mode.typeCount != 0) {
+        struct Callback report = {ReportTypes, imvID, 0, 0, NULL, 0};
+        Call(&report);
+    }
+    return mode.bindResult;
+}
+#endif
+
+#ifndef TEST_IMV_NO_OPTIONAL
+static TNC_Result Answer(const char* entry)
+{
+    return strcmp(mode.fatal, entry) == 0 ? TNC_RESULT_FATAL : TNC_RESULT_SUCCESS;
+}
+
+static void Send(struct Callback* c, const char* prefix)
+{
+    unsigned char message[256];
+    size_t prefixLength = strlen(prefix);
+    size_t bodyLength = c->length < sizeof message - prefixLength ? c->length : sizeof message - prefixLength;
+    memcpy(message, prefix, prefixLength);
+    if (bodyLength != 0)
+        memcpy(message + prefixLength, c->body, bodyLength);
+    Record("->SendMessage %lu", sendMessage(c->imvId, c->connectionId, message,
+                                            (TNC_UInt32)(prefixLength + bodyLength), c->type));
+}
+
+static void SendAck(struct Callback* c)
+{
+    Send(c, "ack:");
+}
+
+static void SendBatchAnswer(struct Callback* c)
+{
+    c->length = 0;
+    Send(c, "batch");
+}
+
+static void LogReceived(struct Callback* c)
+{
+    char text[64];
+    snprintf(text, sizeof text, "received %lu bytes", c->length);
+    Record("->LogMessage %lu", logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, text,
+                                          (TNC_BufferReference)c->body, c->length, imvName, 1));
+}
+
+static void Recommend(struct Callback* c)
+{
+    if (mode.solicitSend)
+        Send(c, "late");
+    if (mode.recommend)
+        Record("->ProvideRecommendation %lu",
+               provideRecommendation(c->imvId, c->connectionId, mode.recommendation, mode.evaluation));
+    if (!mode.policy)
+        return;
+    unsigned char ids[64];
+    TNC_UInt32 length = 0;
+    TNC_Result result = getAttribute(c->imvId, c->connectionId, TNC_7351_ATTRIBUTEID_POLICY_IDS, sizeof ids, ids,
+                                     &length);
+    Record("->GetAttribute %lu %lu", result, length);
+    for (TNC_UInt32 offset = 0; result == TNC_RESULT_SUCCESS && offset + 4 <= length; offset += 4) {
+        const TNC_UInt32 policyId = ((TNC_UInt32)ids[offset] << 24) | ((TNC_UInt32)ids[offset + 1] << 16) |
+                                    ((TNC_UInt32)ids[offset + 2] << 8) | ids[offset + 3];
+        char reason[32];
+        snprintf(reason, sizeof reason, "policy %lu", policyId);
+        Record("->ProvidePolicyRecommendation %lu",
+               providePolicyRecommendation(c->imvId, c->connectionId, policyId, mode.policyRecommendation,
+                                           mode.policyEvaluation));
+        Record("->SetPolicyAttribute %lu",
+               setPolicyAttribute(c->imvId, c->connectionId, policyId, TNC_7351_POLICY_ATTRIBUTEID_REASON_STRING,
+                                  (TNC_UInt32)strlen(reason), (TNC_BufferReference)reason));
+    }
+}
+
+TNC_IMV_API TNC_Result TNC_IMV_NotifyConnectionChange(TNC_IMVID imvID, TNC_ConnectionID connectionID,
+                                                      TNC_ConnectionState newState)
+{
+    Record("NotifyConnectionChange %lu %lu %lu", imvID, connectionID, newState);
+    return Answer("NotifyConnectionChange");
+}
+
+TNC_IMV_API TNC_Result TNC_IMV_ReceiveMessage(TNC_IMVID imvID, TNC_ConnectionID connectionID,
+                                              TNC_BufferReference messageBuffer, TNC_UInt32 messageLength,
+                                              TNC_MessageType messageType)
+{
+    Record("ReceiveMessage %lu %lu %lx %lu", imvID, connectionID, messageType, messageLength);
+    struct Callback message = {SendAck, imvID, connectionID, messageType, messageBuffer, messageLength};
+    if (mode.log) {
+        message.run = LogReceived;
+        Call(&message);
+    }
+    if (mode.answerInDelivery) {
+        message.run = SendAck;
+        Call(&message);
+    }
+    return Answer("ReceiveMessage");
+}
+
+TNC_IMV_API TNC_Result TNC_IMV_BatchEnding(TNC_IMVID imvID, TNC_ConnectionID connectionID)
+{
+    Record("BatchEnding %lu %lu", imvID, connectionID);
+    if (mode.answerInBatch) {
+        struct Callback answer = {SendBatchAnswer, imvID, connectionID, mode.types[0], NULL, 0};
+        Call(&answer);
+    }
+    return Answer("BatchEnding");
+}
+
+TNC_IMV_API TNC_Result TNC_IMV_SolicitRecommendation(TNC_IMVID imvID, TNC_ConnectionID connectionID)
+{
+    Record("SolicitRecommendation %lu %lu", imvID, connectionID);
+    struct Callback recommend = {Recommend, imvID, connectionID, mode.types[0], NULL, 0};
+    Call(&recommend);
+    return Answer("SolicitRecommendation");
+}
+
+TNC_IMV_API TNC_Result TNC_IMV_Terminate(TNC_IMVID imvID)
+{
+    Record("Terminate %lu", imvID);
+    if (mode.thread && reportMessageTypes != NULL) {
+        struct Callback report = {ReportTypes, imvID, 0, 0, NULL, 0};
+        Call(&report);
+    }
+    return TNC_RESULT_SUCCESS;
+}
+#endif
