@@ -54,12 +54,6 @@ bool ovqWindowsRegistryKey::checkResult(LONG status)
     return status == ERROR_SUCCESS;
 }
 
-std::string ovqWindowsRegistryKey::describe(LONG status)
-{
-    const char* message = RegistryErrorMessage(status);
-    return std::string("Windows Registry error: ") + (message != nullptr ? message : "Unknown error\n");
-}
-
 bool ovqWindowsRegistryKey::deleteAllSubKeys()
 {
     DWORD count = 0;

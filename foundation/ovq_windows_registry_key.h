@@ -4,8 +4,6 @@
 
 #include "platform/registry.h"
 
-#include <string>
-
 class ovqWindowsRegistryKey {
 public:
     ovqWindowsRegistryKey() = default;
@@ -23,8 +21,6 @@ public:
 
     // True for ERROR_SUCCESS only.
     static bool checkResult(LONG status);
-    // "Windows Registry error: " and the system's text for the code ("Unknown error\n" without one).
-    static std::string describe(LONG status);
 
     // Deletes every subkey of the key with its whole subtree; false when the subkeys could not be
     // counted. The key itself stays.

@@ -276,6 +276,15 @@ LONG RegistryStore::beginGroup()
     return ERROR_SUCCESS;
 }
 
+std::shared_ptr<RegistryStore> RegistryStore::endGroup()
+{
+    std::shared_ptr<RegistryStore> store = std::move(group.store);
+    store->giveBack(std::move(group.connection));
+    group.depth = 0;
+    group.failure = ERROR_SUCCESS;
+    return store;
+}
+
 LONG RegistryStore::commitGroup()
 {
     if (group.depth == 0)
@@ -291,10 +300,7 @@ LONG RegistryStore::commitGroup()
         result = db.run(RegistrySql::Commit);
     if (db.inTransaction())
         db.run(RegistrySql::Rollback);
-    std::shared_ptr<RegistryStore> store = std::move(group.store);
-    store->giveBack(std::move(group.connection));
-    group.depth = 0;
-    group.failure = ERROR_SUCCESS;
+    const std::shared_ptr<RegistryStore> store = endGroup();
     if (result == ERROR_SUCCESS)
         store->changed();
     return result;
@@ -315,9 +321,6 @@ LONG RegistryStore::rollbackGroup()
     }
     if (db.inTransaction())
         db.run(RegistrySql::Rollback);
-    std::shared_ptr<RegistryStore> store = std::move(group.store);
-    store->giveBack(std::move(group.connection));
-    group.depth = 0;
-    group.failure = ERROR_SUCCESS;
+    endGroup();
     return ERROR_SUCCESS;
 }

@@ -82,6 +82,8 @@ private:
     LONG beginWrite(Lease& lease);
     LONG endWrite(Lease& lease, LONG result);
     void changed();
+    // Gives the group's connection back and forgets the group; returns its store.
+    static std::shared_ptr<RegistryStore> endGroup();
 
     const std::string storePath;
     const std::string boot;

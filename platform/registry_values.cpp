@@ -13,6 +13,32 @@ LONG missingUnlessDeleted(RegistryConnection& db, const RegistryKey& key, LONG m
     return state != ERROR_SUCCESS ? state : missing;
 }
 
+LONG findValue(HKEY key, REGSAM needed, const char* valueName, std::shared_ptr<const RegistryKey>& found,
+               std::string_view& name)
+{
+    const LONG status = FindRegistryKeyFor(key, needed, found);
+    return status != ERROR_SUCCESS ? status : CheckRegistryValueName(valueName, name);
+}
+
+// Runs change(db, key id, name) in one write on a key that still exists, and records the change.
+template <class Change>
+LONG changeValue(HKEY key, const char* valueName, Change&& change)
+{
+    std::shared_ptr<const RegistryKey> found;
+    std::string_view name;
+    const LONG status = findValue(key, KEY_SET_VALUE, valueName, found, name);
+    if (status != ERROR_SUCCESS)
+        return status;
+    RegistryStore& store = *found->store;
+    return store.write([&](RegistryConnection& db) {
+        RegistryTree tree(db, store.bootId());
+        LONG result = tree.keyState(found->id);
+        if (result == ERROR_SUCCESS)
+            result = change(db, found->id, name);
+        return result != ERROR_SUCCESS ? result : tree.journal(found->path, REG_NOTIFY_CHANGE_LAST_SET);
+    });
+}
+
 }  // namespace
 
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
@@ -21,10 +47,8 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
         return ERROR_INVALID_PARAMETER;
     std::shared_ptr<const RegistryKey> found;
-    LONG status = FindRegistryKeyFor(key, KEY_QUERY_VALUE, found);
     std::string_view name;
-    if (status == ERROR_SUCCESS)
-        status = CheckRegistryValueName(valueName, name);
+    const LONG status = findValue(key, KEY_QUERY_VALUE, valueName, found, name);
     if (status != ERROR_SUCCESS)
         return status;
     return found->store->read([&](RegistryConnection& db) {
@@ -45,46 +69,21 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 {
     if (reserved != 0 || (data == nullptr && dataSize != 0))
         return ERROR_INVALID_PARAMETER;
-    std::shared_ptr<const RegistryKey> found;
-    LONG status = FindRegistryKeyFor(key, KEY_SET_VALUE, found);
-    std::string_view name;
-    if (status == ERROR_SUCCESS)
-        status = CheckRegistryValueName(valueName, name);
-    if (status != ERROR_SUCCESS)
-        return status;
-    RegistryStore& store = *found->store;
-    return store.write([&](RegistryConnection& db) {
-        RegistryTree tree(db, store.bootId());
-        LONG result = tree.keyState(found->id);
-        if (result == ERROR_SUCCESS)
-            result = RegistryStatement(db, RegistrySql::SetValue)
-                         .bind(1, found->id)
-                         .bind(2, name)
-                         .bind(3, static_cast<int64_t>(type))
-                         .bindBlob(4, data, dataSize)
-                         .done();
-        return result != ERROR_SUCCESS ? result : tree.journal(found->path, REG_NOTIFY_CHANGE_LAST_SET);
+    return changeValue(key, valueName, [&](RegistryConnection& db, int64_t id, std::string_view name) {
+        return RegistryStatement(db, RegistrySql::SetValue)
+            .bind(1, id)
+            .bind(2, name)
+            .bind(3, static_cast<int64_t>(type))
+            .bindBlob(4, data, dataSize)
+            .done();
     });
 }
 
 LONG RegDeleteValueA(HKEY key, const char* valueName)
 {
-    std::shared_ptr<const RegistryKey> found;
-    LONG status = FindRegistryKeyFor(key, KEY_SET_VALUE, found);
-    std::string_view name;
-    if (status == ERROR_SUCCESS)
-        status = CheckRegistryValueName(valueName, name);
-    if (status != ERROR_SUCCESS)
-        return status;
-    RegistryStore& store = *found->store;
-    return store.write([&](RegistryConnection& db) {
-        RegistryTree tree(db, store.bootId());
-        LONG result = tree.keyState(found->id);
-        if (result == ERROR_SUCCESS)
-            result = RegistryStatement(db, RegistrySql::DeleteValue).bind(1, found->id).bind(2, name).done();
-        if (result == ERROR_SUCCESS && db.changes() == 0)
-            result = ERROR_FILE_NOT_FOUND;
-        return result != ERROR_SUCCESS ? result : tree.journal(found->path, REG_NOTIFY_CHANGE_LAST_SET);
+    return changeValue(key, valueName, [](RegistryConnection& db, int64_t id, std::string_view name) {
+        const LONG result = RegistryStatement(db, RegistrySql::DeleteValue).bind(1, id).bind(2, name).done();
+        return result == ERROR_SUCCESS && db.changes() == 0 ? ERROR_FILE_NOT_FOUND : result;
     });
 }
 

@@ -102,8 +102,6 @@ TEST_F(OvqRegistryKeyTest, Assignment_MovesOwnershipSoOneHolderCloses)
     EXPECT_TRUE(isOpen(HKEY_LOCAL_MACHINE));
     EXPECT_TRUE(ovqWindowsRegistryKey::checkResult(ERROR_SUCCESS));
     EXPECT_FALSE(ovqWindowsRegistryKey::checkResult(ERROR_MORE_DATA));
-    EXPECT_EQ("Windows Registry error: Access is denied.", ovqWindowsRegistryKey::describe(ERROR_ACCESS_DENIED));
-    EXPECT_EQ("Windows Registry error: Unknown error\n", ovqWindowsRegistryKey::describe(99999));
 }
 
 TEST_F(OvqRegistryKeyTest, DeleteAllSubKeys_DeletesWholeSubtreesAndKeepsTheKey)

@@ -14,13 +14,14 @@ protected:
     TestRegistryStore store;
 };
 
-std::vector<std::string> SubkeyNames(HKEY key)
+// Every name that enumeration by index gives, up to ERROR_NO_MORE_ITEMS.
+std::vector<std::string> EnumeratedNames(HKEY key, LONG (*enumerate)(HKEY, DWORD, char*, DWORD*))
 {
     std::vector<std::string> names;
     for (DWORD index = 0;; ++index) {
         char name[260];
         DWORD length = sizeof name;
-        const LONG status = RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        const LONG status = enumerate(key, index, name, &length);
         if (status != ERROR_SUCCESS) {
             EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
             return names;
@@ -30,19 +31,18 @@ std::vector<std::string> SubkeyNames(HKEY key)
     }
 }
 
+std::vector<std::string> SubkeyNames(HKEY key)
+{
+    return EnumeratedNames(key, [](HKEY k, DWORD index, char* name, DWORD* length) {
+        return RegEnumKeyExA(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
 std::vector<std::string> ValueNames(HKEY key)
 {
-    std::vector<std::string> names;
-    for (DWORD index = 0;; ++index) {
-        char name[260];
-        DWORD length = sizeof name;
-        const LONG status = RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status != ERROR_SUCCESS) {
-            EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
-            return names;
-        }
-        names.emplace_back(name);
-    }
+    return EnumeratedNames(key, [](HKEY k, DWORD index, char* name, DWORD* length) {
+        return RegEnumValueA(k, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 TEST_F(RegistryTest, Names_CompareWithoutCaseAndKeepTheirCase)
