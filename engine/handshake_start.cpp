@@ -1,0 +1,140 @@
+// The start of a handshake: a connection ID, the connection built from the appliance's IMV
+// information, CREATE and HANDSHAKE for its IMVs, and the first batch as a round.
+#include <cstdint>
+
+#include "engine/avp_codes.h"
+#include "engine/avp_reader.h"
+#include "engine/big_endian.h"
+#include "engine/engine_log.h"
+#include "engine/verimond_server_engine.h"
+#include "foundation/server_log.h"
+
+namespace {
+
+void AssignText(qlfDumbStringImp<char>& text, const AvpReader& element)
+{
+    text.assign(reinterpret_cast<const char*>(element.Payload()), element.PayloadLength());
+}
+
+// A rule from a 3317 payload of at least 4 bytes: the policy number, then a list whose 3318 and
+// 3319 give the texts (the last of each wins); a malformed element ends the list.
+qlfRefPtr<CVigilorRule> ParseRule(const AvpReader& element, uint32_t imvId)
+{
+    qlfRefPtr<CVigilorRule> rule(new CVigilorRule);
+    rule->policyNumber = LoadBigEndian32(element.Payload());
+    rule->imvId = imvId;
+    AvpReader texts(element.Payload() + 4, element.PayloadLength() - 4);
+    while (texts.Next()) {
+        if (texts.Vendor() != kAvpVendor)
+            continue;
+        if (texts.Code() == kAvpCodePolicyText)
+            AssignText(rule->policyText, texts);
+        else if (texts.Code() == kAvpCodePolicyExtraText)
+            AssignText(rule->policyExtraText, texts);
+    }
+    return rule;
+}
+
+// Adds the entries of one 3315: each good 3316 an IMV entry and its record, each 3317 after it
+// a rule of that IMV. imvLock held; imvTable is the engine's IMV table.
+uint32_t ParseImvBlock(CTncConnection& connection, const qlfRefPtrArray<COxaImv>& imvTable, const AvpReader& block)
+{
+    bool haveImv = false;
+    uint32_t currentImvId = 0;
+    AvpReader children(block.Payload(), block.PayloadLength());
+    while (children.Next()) {
+        const uint32_t code = children.Code();
+        const bool ours = children.Vendor() == kAvpVendor;
+        WriteLog(kEngineLogTag, 10, "Ardentis: TNC Message Inner: %lu", LogNumber(code));
+        if (code == kAvpCodeImvId && ours) {
+            if (children.PayloadLength() < 4) {
+                WriteLog(kEngineLogTag, 10, "Ardentis: Missing IMV ID, ignoring IMV info");
+                continue;
+            }
+            const uint32_t imvId = LoadBigEndian32(children.Payload());
+            if (imvId >= imvTable.getSize())
+                return TNC_RESULT_INVALID_PARAMETER;
+            haveImv = true;
+            currentImvId = imvId;
+            connection.imvs.pushBack(imvTable[imvId]);
+            qlfRefPtr<CImvConnectionInfo> record(new CImvConnectionInfo(imvId));
+            connection.imvInfos.pushBack(record.get());
+        }
+        WriteLog(kEngineLogTag, 10, "Ardentis: TNC Message Inner: %lu", LogNumber(code));
+        if (code == kAvpCodePolicyRule && ours && haveImv && children.PayloadLength() >= 4)
+            connection.rules.pushBack(ParseRule(children, currentImvId).get());
+    }
+    return TNC_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersion*/,
+                                               const qlfDumbStringImp<char>& userName,
+                                               const qlfDumbStringImp<char>& language,
+                                               const qlfArray<unsigned char>& imvInformation,
+                                               const qlfArray<unsigned char>& firstBatch, uint32_t* connectionId,
+                                               uint32_t* outImvListVersion, qlfArray<unsigned char>& reply)
+{
+    if (connectionId == nullptr)
+        return TNC_RESULT_INVALID_PARAMETER;
+
+    qlfRefPtr<CTncConnection> connection;
+    uint32_t newId = 0;
+    {
+        // Both tables stay unchanged from the ID allocation to the insertion.
+        qlfCriticalSectionLock imvTableLock(imvLock);
+        qlfCriticalSectionLock connectionTableLock(connLock);
+        AllocateConnectionId(newId);
+        WriteLog(kEngineLogTag, 5, "Ardentis: Begin TNC Handshake. Assigning Connection ID %lu", LogNumber(newId));
+        if (connections[newId] != nullptr) {
+            WriteLog(kEngineLogTag, 0, "Ardentis: Error: Trying to reuse connection ID %lu", LogNumber(newId));
+            return TNC_RESULT_INVALID_PARAMETER;
+        }
+        connection.reset(new CTncConnection(newId, TNC_CONNECTION_STATE_CREATE));
+        connection->userName = userName;
+        connection->language = language;
+        if (ParseImvInformation(*connection, imvInformation) != TNC_RESULT_SUCCESS) {
+            WriteLog(kEngineLogTag, 0, "Ardentis: Error: Error parsing IMV Information from Stravon. Connection ID %lu",
+                     LogNumber(newId));
+            return TNC_RESULT_INVALID_PARAMETER;
+        }
+        connections.setAt(newId, connection.get());
+    }
+
+    // From here on the connection is reached only through this reference: its slot may be
+    // emptied, and given to another handshake, at any time.
+    qlfCriticalSectionLock round(connection->roundLock);
+    uint32_t result = NotifyImvsConnectionChange(*connection, TNC_CONNECTION_STATE_CREATE);
+    if (result == TNC_RESULT_SUCCESS) {
+        WriteLog(kEngineLogTag, 10, "Ardentis: [Connection ID: %lu], Connection State Changed to TNC_CONNECTION_STATE_CREATE.",
+                 LogNumber(newId));
+        result = NotifyImvsConnectionChange(*connection, TNC_CONNECTION_STATE_HANDSHAKE);
+    }
+    if (result != TNC_RESULT_SUCCESS) {
+        NotifyImvsConnectionChange(*connection, TNC_CONNECTION_STATE_DELETE);
+        RemoveConnection(newId, connection.get());
+        return result;
+    }
+    WriteLog(kEngineLogTag, 10, "Ardentis: [Connection ID: %lu] Connection State Changed to TNC_CONNECTION_STATE_HANDSHAKE.",
+             LogNumber(newId));
+
+    *connectionId = newId;
+    return ReceiveMessage(*connection, firstBatch, outImvListVersion, reply);
+}
+
+uint32_t CVerimondServerEngine::ParseImvInformation(CTncConnection& connection,
+                                                    const qlfArray<unsigned char>& imvInformation)
+{
+    qlfCriticalSectionLock imvTableLock(imvLock);
+    AvpReader elements(imvInformation.getData(), imvInformation.getSize());
+    while (elements.Next()) {
+        WriteLog(kEngineLogTag, 10, "Ardentis: Parsing IMV Information: %lu", LogNumber(elements.Code()));
+        if (elements.Code() != kAvpCodeImv || elements.Vendor() != kAvpVendor)
+            continue;
+        if (ParseImvBlock(connection, imvs, elements) != TNC_RESULT_SUCCESS)
+            return TNC_RESULT_INVALID_PARAMETER;
+    }
+    connection.multiPolicy.resizeAndFill(connection.imvs.getSize(), false);
+    return TNC_RESULT_SUCCESS;
+}
