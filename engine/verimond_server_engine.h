@@ -4,7 +4,8 @@
 // Lock order, for locks held together: engineLifecycleLock, imvLock, connLock, a connection's
 // lock, an IMV's lock, a per-IMV record's lock, a rule's lock; the log lock innermost.
 // engineSingletonLock is never held with another lock. IMV entry points are called with no
-// table or object lock held. Objects are taken out of a table as counted references under the
+// table or object lock held; only a connection's roundLock, which no function offered to IMVs
+// takes, is held across the IMV calls of its round and is taken before any other. Objects are taken out of a table as counted references under the
 // table's lock and used after it is released. An operation that goes back to a connection after
 // releasing connLock works through the counted reference it took, never through the ID again:
 // IDs are reused, so by then the slot may hold another handshake. Parameters taken by
