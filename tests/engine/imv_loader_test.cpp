@@ -229,6 +229,10 @@ TEST(ImvInitializationTest, InitializeEngine_DisablesAnImvWhoseInitialisationFai
         if (row.failureLine == nullptr) {
             EXPECT_EQ(kImvStateInitialized, table[0].state);
             EXPECT_EQ((std::vector<uint32_t>{0x1cb701, 0xffffff01}), table[0].messageTypes);
+            const std::vector<LogLine> lines = scope.folder.LogLines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
+                return line.level == 5 && line.message.rfind("Ardentis : [Initialize] IMV: 0-Imv 0x", 0) == 0;
+            }));
             EXPECT_TRUE(scope.folder.Logged(10, "Ardentis : [Initialize] done1"));
             EXPECT_TRUE(scope.folder.Logged(10, "Ardentis : [Initialize] done"));
             EXPECT_TRUE(scope.imvs.CallsOf("Imv", "Terminate").empty());

@@ -11,6 +11,7 @@
 #include "engine/engine_lifecycle.h"
 #include "foundation/registry_settings.h"
 #include "tests/engine/engine_test_folder.h"
+#include "tests/engine/handshake_fixture.h"
 #include "tests/engine/plugins/installed_imvs.h"
 
 // An IMV as GetImvInfo describes it.
@@ -20,6 +21,7 @@ struct ImvSeen {
     std::string path;
     std::string description;
     uint32_t state = 0;
+    uint32_t flags = 0;
     std::vector<uint32_t> messageTypes;
 };
 
@@ -42,7 +44,7 @@ inline std::vector<ImvSeen> ImvTable()
     engine->GetImvInfo(infos, &version);
     for (CImvInfo* info : infos) {
         seen.push_back({info->nImvID, info->sImvName.c_str(), info->sImvPath.c_str(), info->sImvDescription.c_str(),
-                        info->nImvState,
+                        info->nImvState, info->nImvFlags,
                         std::vector<uint32_t>(info->aImvMessageTypes.begin(), info->aImvMessageTypes.end())});
     }
     return seen;
@@ -69,6 +71,38 @@ inline uint32_t StoredVersionListNumber()
 {
     uint32_t number = 0;
     return ReadVersionListNumber(number);
+}
+
+// What one request of the appliance gave back.
+struct ApplianceAnswer {
+    uint32_t result = 0;
+    uint32_t connectionId = 0xDEADBEEF;
+    uint32_t version = 0xDEADBEEF;
+    Bytes reply;
+};
+
+inline ApplianceAnswer BeginOn(CVerimondServerEngine& engine, const Bytes& imvInformation, const Bytes& firstBatch)
+{
+    qlfDumbStringImp<char> user;
+    user = "alice";
+    qlfDumbStringImp<char> language;
+    language = "en";
+    qlfArray<unsigned char> reply;
+    ApplianceAnswer answer;
+    answer.result = engine.BeginHandshake(0, user, language, ToArray(imvInformation), ToArray(firstBatch),
+                                          &answer.connectionId, &answer.version, reply);
+    answer.reply = ToBytes(reply);
+    return answer;
+}
+
+inline ApplianceAnswer ReceiveOn(CVerimondServerEngine& engine, uint32_t connectionId, const Bytes& batch)
+{
+    qlfArray<unsigned char> reply;
+    ApplianceAnswer answer;
+    answer.connectionId = connectionId;
+    answer.result = engine.ReceiveMessage(connectionId, ToArray(batch), &answer.version, reply);
+    answer.reply = ToBytes(reply);
+    return answer;
 }
 
 // One test's (or one table row's) working folder, registry store and installed IMVs; the engine

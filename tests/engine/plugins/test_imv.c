@@ -15,7 +15,7 @@
  *   initialize=N, bind=N   results of TNC_IMV_Initialize and TNC_IMV_ProvideBindFunction
  * Every call is appended as one line "<name> <entry> <arguments>" to the file named by
  * TEST_IMV_RECORD, and so is the result of every callback ("<name> -><function> <result>").
- * Its load-time exit hook, as a C++ static object's destructor would, records "<name> Statics".
+ * Its static-destructor hook records "<name> Statics" when it is unloaded or the process exits.
  *
  * Build variants leave out entry points: TEST_IMV_NO_INITIALIZE, TEST_IMV_NO_BIND and
  * TEST_IMV_NO_OPTIONAL (only the two required ones). */
@@ -99,8 +99,14 @@ static void NameSelf(void)
     imvName[length] = '\0';
 }
 
-static void RecordStatics(void)
+/* What a C++ compiler emits for a static object's destructor: an exit hook bound to this object,
+ * run at exit or when the object is unloaded, whichever comes first. */
+extern void* __dso_handle;
+int __cxa_atexit(void (*hook)(void*), void* argument, void* dso);
+
+static void RecordStatics(void* unused)
 {
+    (void)unused;
     Record("Statics");
 }
 
@@ -159,7 +165,7 @@ __attribute__((constructor)) static void OnLoad(void)
 {
     NameSelf();
     ReadMode();
-    atexit(RecordStatics);
+    __cxa_atexit(RecordStatics, NULL, &__dso_handle);
 }
 
 /* One callback into the server, made on this thread or, in thread mode, on a new one. */
@@ -283,10 +289,10 @@ static void Recommend(struct Callback* c)
                                      &length);
     Record("->GetAttribute %lu %lu", result, length);
     for (TNC_UInt32 offset = 0; result == TNC_RESULT_SUCCESS && offset + 4 <= length; offset += 4) {
-        const TNC_UInt32 policyId = ((TNC_UInt32)ids[offset] << 24) | ((TNC_UInt32)ids[offset + 1] << 16) |
-                                    ((TNC_UInt32)ids[offset + 2] << 8) | ids[offset + 3];
+        uint32_t policyId = 0; /* 32 bits each, in the host's byte order */
+        memcpy(&policyId, ids + offset, sizeof policyId);
         char reason[32];
-        snprintf(reason, sizeof reason, "policy %lu", policyId);
+        snprintf(reason, sizeof reason, "policy %u", policyId);
         Record("->ProvidePolicyRecommendation %lu",
                providePolicyRecommendation(c->imvId, c->connectionId, policyId, mode.policyRecommendation,
                                            mode.policyEvaluation));
