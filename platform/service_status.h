@@ -1,0 +1,57 @@
+// Win32 service status records and how they reach systemd: each report becomes one sd_notify
+// message, and the last stopped report gives the process's exit status.
+#pragma once
+
+#include "platform/registry.h"  // the general Win32 error codes
+#include "platform/win_types.h"
+
+#include <string>
+
+struct SERVICE_STATUS {
+    DWORD dwServiceType;
+    DWORD dwCurrentState;
+    DWORD dwControlsAccepted;
+    DWORD dwWin32ExitCode;
+    DWORD dwServiceSpecificExitCode;
+    DWORD dwCheckPoint;
+    DWORD dwWaitHint;
+};
+
+constexpr DWORD SERVICE_WIN32_OWN_PROCESS = 0x10;
+constexpr DWORD SERVICE_INTERACTIVE_PROCESS = 0x100;
+
+constexpr DWORD SERVICE_STOPPED = 1;
+constexpr DWORD SERVICE_START_PENDING = 2;
+constexpr DWORD SERVICE_STOP_PENDING = 3;
+constexpr DWORD SERVICE_RUNNING = 4;
+
+constexpr DWORD SERVICE_ACCEPT_STOP = 1;
+
+constexpr DWORD SERVICE_CONTROL_STOP = 1;
+constexpr DWORD SERVICE_CONTROL_INTERROGATE = 4;
+
+// Service error codes beside those of platform/registry.h.
+constexpr DWORD ERROR_DUP_NAME = 52;
+constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr DWORD ERROR_INVALID_SERVICE_ACCOUNT = 1057;
+constexpr DWORD ERROR_CIRCULAR_DEPENDENCY = 1059;
+constexpr DWORD ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+constexpr DWORD ERROR_DATABASE_DOES_NOT_EXIST = 1065;
+constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
+
+// The calling thread's last error of the service functions.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// The sd_notify message for a report: STATUS= always; READY=1 for running; STOPPING=1 for stop
+// pending; EXTEND_TIMEOUT_USEC= from the wait hint of a pending state.
+std::string ServiceStatusNotification(const SERVICE_STATUS& status);
+
+// The exit status of a process whose last report was status (a stopped one): 0 without an
+// error; otherwise the low 8 bits of the service-specific code (for
+// ERROR_SERVICE_SPECIFIC_ERROR) or of the Win32 code, and 1 when those bits are 0.
+int ServiceExitStatus(const SERVICE_STATUS& status);
