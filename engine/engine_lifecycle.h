@@ -1,6 +1,10 @@
 // Starting, reloading and stopping the engine singleton, for the service host and the registry
 // watcher, and the stale-connection sweep for the SOAP listener. The three lifecycle operations
 // run one at a time under engineLifecycleLock.
+//
+// At exit, after a start or reload that loaded IMVs, the engine is stopped ahead of the IMVs'
+// static destructors and of the singleton's holder, so TNC_IMV_Terminate never runs into a
+// plug-in that is being torn down. The service host still stops the engine itself.
 #pragma once
 
 #include <cstdint>
