@@ -1,0 +1,27 @@
+#include "service/console_write.h"
+
+#include "platform/service_console.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// Set by main before the run; read by the run and the control handler's thread.
+std::atomic<HANDLE> savedConsole{nullptr};
+
+}  // namespace
+
+void SaveConsoleHandle(HANDLE console)
+{
+    savedConsole.store(console);
+}
+
+bool ConsoleWrite(const char* text)
+{
+    const HANDLE console = savedConsole.load();
+    if (console == nullptr)
+        return false;
+    DWORD written = 0;
+    return WriteConsoleA(console, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr) != FALSE;
+}

@@ -1,0 +1,71 @@
+// VerimondServer: one switch after "-" or "/" (any case) chooses the console run ("debug"),
+// installing ("service") or removing ("unregservice") the service; anything else hands the
+// program to the service dispatcher.
+#include "platform/service_console.h"
+#include "platform/service_dispatcher.h"
+#include "platform/service_module_path.h"
+#include "platform/service_signals.h"
+#include "service/console_write.h"
+#include "service/control_handlers.h"
+#include "service/server_runs.h"
+#include "service/service_install.h"
+#include "service/service_main.h"
+#include "service/verimond_service_names.h"
+
+#include <strings.h>
+
+#include <cstdio>
+
+namespace {
+
+int RunInConsole()
+{
+    SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
+    SaveConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    const HRESULT hr = QorRunConsole();
+    SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
+    return hr;
+}
+
+// The path given after the switch, else the program's own file: the unit must name the
+// program absolutely, whatever the command line looked like.
+int Install(int argc, char** argv)
+{
+    std::printf("Registering service...\n");
+    char ownPath[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, ownPath, sizeof ownPath);
+    const char* path = argc >= 3 ? argv[2] : (length != 0 && length < sizeof ownPath ? ownPath : argv[0]);
+    return InstallVerimondService(path, kVerimondServiceName, kVerimondServiceName, kVerimondServiceDescription) ? 0
+                                                                                                               : 1;
+}
+
+int Remove()
+{
+    std::printf("Unregistering service...\n");
+    return RemoveVerimondService(kVerimondServiceName) ? 0 : -1;
+}
+
+int Dispatch()
+{
+    const SERVICE_TABLE_ENTRYA table[] = {{kVerimondServiceName, VerimondServiceMain}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherA(table) == FALSE)
+        return 1;
+    return ServiceProcessExitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    BlockControlSignals();
+    if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
+        const char* option = argv[1] + 1;
+        if (strcasecmp(option, "debug") == 0)
+            return RunInConsole();
+        if (strcasecmp(option, "service") == 0)
+            return Install(argc, argv);
+        if (strcasecmp(option, "unregservice") == 0)
+            return Remove();
+    }
+    return Dispatch();
+}

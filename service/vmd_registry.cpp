@@ -1,0 +1,170 @@
+#include "service/vmd_registry.h"
+
+#include "engine/engine_lifecycle.h"
+#include "engine/tnc_ifimv.h"
+#include "foundation/qlf_exception.h"
+#include "foundation/registry_settings.h"
+#include "foundation/server_log.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "soap/soap_server.h"
+#include "soap/vmd_client_list.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// The one instance; used by the service thread only.
+VMDRegistry* registryWatcher = nullptr;
+
+HANDLE CreateWatchEvent()
+{
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr)
+        std::printf("Error in CreateEvent.\n");
+    return event;
+}
+
+void ReactToProductKey()
+{
+    ReconfigureSoapServer();
+    MarkClientListForReload();
+    CloseLog();
+}
+
+void ReactToImvsKey()
+{
+    ReloadEngine();
+}
+
+}  // namespace
+
+VMDRegistry::VMDRegistry()
+{
+    productWatch.path = ProductKeyPath;
+    imvsWatch.path = ImvsKeyPath;
+    productWatch.event = CreateWatchEvent();
+    imvsWatch.event = CreateWatchEvent();
+}
+
+VMDRegistry::~VMDRegistry()
+{
+    productWatch.key.close();
+    imvsWatch.key.close();
+    CloseHandle(productWatch.event);
+    CloseHandle(imvsWatch.event);
+    CloseHandle(thread);
+}
+
+uint32_t VMDRegistry::StartThread()
+{
+    thread = CreateThread(nullptr, 0, &VMDRegistry::ThreadEntry, this, 0, nullptr);
+    if (thread == nullptr) {
+        // No thread will ever clear it: the stop wait would wait for it in vain.
+        running.store(false);
+        return TNC_RESULT_FATAL;
+    }
+    return TNC_RESULT_SUCCESS;
+}
+
+void VMDRegistry::RequestStop()
+{
+    stopRequested.store(true);
+    SetEvent(productWatch.event);
+    SetEvent(imvsWatch.event);
+}
+
+DWORD VMDRegistry::ThreadEntry(void* instance)
+{
+    static_cast<VMDRegistry*>(instance)->Run();
+    return 0;
+}
+
+void VMDRegistry::Run()
+{
+    for (;;) {
+        Arm(productWatch);
+        Arm(imvsWatch);
+        const HANDLE events[] = {productWatch.event, imvsWatch.event};
+        const DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (result == WAIT_FAILED) {
+            std::printf("Error in WaitForMultipleObjects.\n");
+            break;
+        }
+        // A stop request wins over pending changes.
+        if (stopRequested.load())
+            break;
+        if (result == WAIT_OBJECT_0)
+            Serve(productWatch, ReactToProductKey);
+        else if (result == WAIT_OBJECT_0 + 1)
+            Serve(imvsWatch, ReactToImvsKey);
+    }
+    // The last write to the instance: it may be deleted from here on.
+    running.store(false);
+}
+
+void VMDRegistry::Arm(Watch& watch)
+{
+    if (watch.armed)
+        return;
+    watch.key.close();
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                  nullptr, &key, &disposition);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+        status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                 nullptr, &key, &disposition);
+    if (!ovqWindowsRegistryKey::checkResult(status) || key == nullptr)
+        return;
+    watch.key = ovqWindowsRegistryKey(key, true);
+    watch.armed = ovqWindowsRegistryKey::checkResult(RegNotifyChangeKeyValue(
+        watch.key.key, watch.watchSubtree, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch.event, TRUE));
+}
+
+void VMDRegistry::Serve(Watch& watch, void (*reaction)())
+{
+    ResetEvent(watch.event);
+    watch.armed = false;
+    Arm(watch);
+    // The watcher goes on after a failed reaction; the next change tries again.
+    try {
+        reaction();
+    } catch (qlfException& exception) {
+        QLF_HANDLE_EXCEPTION(exception);
+        WriteLog("TNCS", 1, "VMDRegistry: %s in the reaction to a change of %s: %s", exception.getTypeName(),
+                 watch.path, exception.getRecord(0).message);
+    } catch (const std::exception& exception) {
+        WriteLog("TNCS", 1, "VMDRegistry: exception in the reaction to a change of %s: %s", watch.path,
+                 exception.what());
+    } catch (...) {
+        WriteLog("TNCS", 1, "VMDRegistry: unknown exception in the reaction to a change of %s", watch.path);
+    }
+}
+
+uint32_t StartRegistryWatcher()
+{
+    registryWatcher = new VMDRegistry;
+    return registryWatcher->StartThread();
+}
+
+uint32_t StopRegistryWatcher()
+{
+    if (registryWatcher != nullptr)
+        registryWatcher->RequestStop();
+    return TNC_RESULT_SUCCESS;
+}
+
+bool IsRegistryWatcherRunning()
+{
+    if (registryWatcher == nullptr)
+        return false;
+    if (registryWatcher->IsRunning()) {
+        WriteLog("TNCS", 10, "- VMDRegistry_Running -");
+        return true;
+    }
+    delete registryWatcher;
+    registryWatcher = nullptr;
+    return false;
+}

@@ -1,0 +1,60 @@
+// The registry watcher: one thread that watches the product key and the IF-IMV registration key
+// (whole subtrees, names and values) and keeps the running server in step with them. A change
+// under the product key reconfigures the SOAP server, marks the trusted-client list for reload
+// and closes the log; a change under the IMVs key reloads the engine.
+#pragma once
+
+#include "foundation/ovq_windows_registry_key.h"
+#include "platform/win_types.h"
+
+#include <atomic>
+#include <cstdint>
+
+class VMDRegistry {
+public:
+    // Creates the two manual-reset events; a failed creation prints "Error in CreateEvent.\n"
+    // and leaves a null handle, on which the thread's first wait fails.
+    VMDRegistry();
+    ~VMDRegistry();
+    VMDRegistry(const VMDRegistry&) = delete;
+    VMDRegistry& operator=(const VMDRegistry&) = delete;
+
+    // TNC_RESULT_SUCCESS, or TNC_RESULT_FATAL when the thread cannot be started (the instance
+    // then counts as ended).
+    uint32_t StartThread();
+    // Sets the stop flag and signals both events; does not wait.
+    void RequestStop();
+    // False once the thread has made its last write to the instance.
+    bool IsRunning() const { return running.load(); }
+
+private:
+    struct Watch {
+        const char* path = nullptr;
+        ovqWindowsRegistryKey key;
+        HANDLE event = nullptr;
+        BOOL watchSubtree = TRUE;
+        bool armed = false;
+    };
+
+    static DWORD ThreadEntry(void* instance);
+    void Run();
+    // Opens (creating it when missing) and arms the watch unless it is armed.
+    static void Arm(Watch& watch);
+    // Serves a wake-up of the watch: re-armed before the reaction reads the registry, so that a
+    // change made while it runs brings another wake-up.
+    void Serve(Watch& watch, void (*reaction)());
+
+    Watch productWatch;
+    Watch imvsWatch;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{true};
+    HANDLE thread = nullptr;
+};
+
+// Creates and publishes the one instance and starts its thread: the thread's start result.
+uint32_t StartRegistryWatcher();
+// Asks the instance's thread to stop, without waiting: 0. Nothing without an instance.
+uint32_t StopRegistryWatcher();
+// False without an instance. While the thread runs: true, logged at level 10. Once it has
+// ended: deletes the instance and returns false.
+bool IsRegistryWatcherRunning();
