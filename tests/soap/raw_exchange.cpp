@@ -12,17 +12,6 @@ namespace {
 
 constexpr int kTimeoutSeconds = 10;
 
-void writeAll(int socket, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(socket, bytes.data() + done, bytes.size() - done);
-        if (written <= 0)
-            return;
-        done += static_cast<size_t>(written);
-    }
-}
-
 // The length of the HTTP answer at the start of bytes, or 0 while it is incomplete.
 size_t answerLength(const std::string& bytes)
 {
@@ -34,7 +23,19 @@ size_t answerLength(const std::string& bytes)
     return length <= bytes.size() ? length : 0;
 }
 
-// Reads until the answers are complete or the server closes the connection.
+}  // namespace
+
+void writeAll(int socket, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(socket, bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            return;
+        done += static_cast<size_t>(written);
+    }
+}
+
 std::string readAnswers(int socket, int answers)
 {
     const timeval timeout{kTimeoutSeconds, 0};
@@ -57,8 +58,6 @@ std::string readAnswers(int socket, int answers)
     }
     return bytes;
 }
-
-}  // namespace
 
 std::string requestEnvelope(const std::string& body, SoapVersion version)
 {

@@ -16,6 +16,13 @@ std::string httpPost(const std::string& envelope, SoapVersion version = SoapVers
 // server wrote until the given number of answers is complete or it closed the connection.
 std::string serveConnection(const std::string& requests, int answers = 1);
 
+// Writes all of bytes to a connected socket, or as much as it takes.
+void writeAll(int socket, const std::string& bytes);
+
+// Reads from a connected socket until the given number of HTTP answers is complete or the
+// server closed the connection (each read bounded by a time-out); everything read.
+std::string readAnswers(int socket, int answers);
+
 struct HttpAnswer {
     int status = 0;
     std::string head;

@@ -1,0 +1,223 @@
+// The one-time client check of a connection, from real loopback source addresses, against
+// trusted clients in the registry store, with an engine running behind the handlers.
+#include "soap/client_check.h"
+#include "soap/vmd_client_list.h"
+#include "tests/engine/plugins/plugin_engine_fixture.h"
+#include "tests/soap/operations/loopback_service.h"
+#include "tests/soap/operations/trusted_clients.h"
+#include "tests/soap/raw_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+const std::string kGetImvInfo = httpPost(requestEnvelope("<ns:GetImvInfo/>"));
+
+std::string Refusal(const char* dotted)
+{
+    return std::string("Client authentication failed for ") + dotted;
+}
+
+class ClientAuthentication : public PluginEngineFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0u, StartEngine());
+        MarkClientListForReload();
+    }
+    void TearDown() override { MarkClientListForReload(); }
+
+    // The status of a GetImvInfo as a new connection's first request; 0 when nothing came back.
+    int FirstRequestStatus(const char* source, const std::optional<std::string>& password, const char* user = "appliance")
+    {
+        LoopbackConnection connection(service.port(), source);
+        EXPECT_TRUE(connection.isConnected()) << source;
+        const std::string request = password ? withBasicCredentials(kGetImvInfo, user, *password) : kGetImvInfo;
+        return firstAnswer(connection.exchange(request)).status;
+    }
+
+    size_t RefusalLines() const
+    {
+        size_t count = 0;
+        for (const LogLine& line : folder.LogLines())
+            count += line.level == 1 && line.message.rfind("Client authentication failed for ", 0) == 0;
+        return count;
+    }
+
+    LoopbackService service;
+};
+
+struct AuthenticationCase {
+    const char* source;
+    std::optional<std::string> password;
+    int status;
+    bool logged;
+    const char* why;
+};
+
+TEST_F(ClientAuthentication, FirstRequest_AcceptedOnlyInsideAnEnabledClientsRangeWithItsSecret)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 5, "alpha");
+    AddTrustedClient("ClientInfo1", "127.0.0.12", 2, "omega");
+    AddTrustedClient("ClientInfo2", "127.0.0.20", 1, "beta", 0);
+    AddTrustedClient("ClientInfo3", "127.0.0.30", 1, "gamma");
+    ClientSubkey("ClientInfo3").SetText("Enabled", "1");
+    AddTrustedClient("ClientInfo4", "127.0.0.40", 0, "delta");
+    AddTrustedClient("ClientInfo5", "127.0.0.50", 1, "");
+
+    const AuthenticationCase cases[] = {
+        {"127.0.0.10", "alpha", 200, false, "first address of the range"},
+        {"127.0.0.14", "alpha", 200, false, "last address of the range"},
+        {"127.0.0.15", "alpha", 401, true, "just past the range"},
+        {"127.0.0.9", "alpha", 401, true, "just before the range"},
+        {"127.0.0.11", "Alpha", 401, true, "secrets compare with case"},
+        {"127.0.0.11", "alph", 401, true, "a prefix of the secret"},
+        {"127.0.0.11", "alphaa", 401, true, "the secret and more"},
+        {"127.0.0.11", std::nullopt, 401, false, "no Authorization header"},
+        {"127.0.0.12", "omega", 200, false, "overlapping ranges: the second client's secret"},
+        {"127.0.0.13", "alpha", 200, false, "overlapping ranges: the first client's secret"},
+        {"127.0.0.10", "omega", 401, true, "the other client's secret outside its range"},
+        {"127.0.0.20", "beta", 401, true, "disabled client"},
+        {"127.0.0.30", "gamma", 401, true, "Enabled stored as REG_SZ"},
+        {"127.0.0.40", "delta", 401, true, "range 0"},
+        {"127.0.0.50", "", 401, true, "an empty secret never opens the service"},
+    };
+    for (const AuthenticationCase& row : cases) {
+        SCOPED_TRACE(row.why);
+        const size_t before = RefusalLines();
+        EXPECT_EQ(row.status, FirstRequestStatus(row.source, row.password));
+        EXPECT_EQ(before + (row.logged ? 1 : 0), RefusalLines());
+        if (row.logged) {
+            EXPECT_TRUE(folder.Logged(1, Refusal(row.source)));
+        }
+    }
+}
+
+TEST_F(ClientAuthentication, FirstRequest_UserNameIsNotCompared)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    EXPECT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha", "someone else"));
+    EXPECT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha", ""));
+}
+
+TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallengeAndClosesTheConnection)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    LoopbackConnection connection(service.port(), "127.0.0.10");
+    const HttpAnswer answer = firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "wrong")));
+
+    EXPECT_EQ(401, answer.status);
+    EXPECT_NE(std::string::npos, answer.head.find("\r\nWWW-Authenticate: Basic realm=\"gSOAP Web Service\""))
+        << answer.head;
+    EXPECT_NE(std::string::npos, bodyOf(answer.envelope).find("<faultstring>Error 401: HTTP 401 Unauthorized</faultstring>"))
+        << answer.envelope;
+    EXPECT_TRUE(connection.closedByServer());
+}
+
+TEST_F(ClientAuthentication, LaterRequestsOfAnAcceptedConnection_AreNotCheckedAgain)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    LoopbackConnection connection(service.port(), "127.0.0.10");
+
+    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+    EXPECT_EQ(200, firstAnswer(connection.exchange(kGetImvInfo)).status);
+    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "wrong"))).status);
+    EXPECT_EQ(0u, RefusalLines());
+}
+
+TEST_F(ClientAuthentication, ClientAddedWhileRunning_AcceptedOnItsNextConnectionAfterTheReloadMark)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    ASSERT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha"));
+
+    AddTrustedClient("ClientInfo1", "127.0.0.11", 1, "late");
+    // Not marked: the registry is not read again.
+    EXPECT_EQ(401, FirstRequestStatus("127.0.0.11", "late"));
+
+    MarkClientListForReload();
+    EXPECT_EQ(200, FirstRequestStatus("127.0.0.11", "late"));
+    EXPECT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha"));
+}
+
+TEST_F(ClientAuthentication, DualStackListener_ChecksAnIPv4PeerAsIPv4)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    LoopbackService dualStack(LoopbackService::Family::DualStack);
+
+    LoopbackConnection inside(dualStack.port(), "127.0.0.10");
+    EXPECT_EQ(200, firstAnswer(inside.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+    LoopbackConnection outside(dualStack.port(), "127.0.0.11");
+    EXPECT_EQ(401, firstAnswer(outside.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+    EXPECT_TRUE(folder.Logged(1, Refusal("127.0.0.11")));
+}
+
+// The check proper, for addresses no loopback socket can have.
+class ClientCheck : public ::testing::Test {
+protected:
+    void SetUp() override { MarkClientListForReload(); }
+    void TearDown() override { MarkClientListForReload(); }
+
+    EngineTestFolder folder;
+};
+
+TEST_F(ClientCheck, Ranges_EndAtTheirLengthOrAtTheTopOfTheAddressSpace)
+{
+    AddTrustedClient("ClientInfo0", "10.0.0.1", 10, "ten");
+    AddTrustedClient("ClientInfo1", "255.255.255.1", 255, "top");
+
+    const struct {
+        const char* peer;
+        const char* password;
+        bool accepted;
+    } cases[] = {
+        {"10.0.0.1", "ten", true},        {"10.0.0.10", "ten", true},       {"10.0.0.0", "ten", false},
+        {"10.0.0.11", "ten", false},      {"255.255.255.1", "top", true},   {"255.255.255.254", "top", true},
+        {"255.255.255.255", "top", false}, {"255.255.255.0", "top", false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(row.accepted, AuthenticateClient(HostOrderAddress(row.peer), row.password)) << row.peer;
+    EXPECT_TRUE(folder.Logged(1, "Client authentication failed for 255.255.255.255"));
+}
+
+TEST_F(ClientCheck, NoAddressOrNoPassword_RefusedWithoutLogLine)
+{
+    AddTrustedClient("ClientInfo0", "0.0.0.0", 10, "zero");
+    EXPECT_FALSE(AuthenticateClient(0, "zero"));
+    EXPECT_FALSE(AuthenticateClient(HostOrderAddress("0.0.0.1"), nullptr));
+    EXPECT_TRUE(folder.LogLines().empty());
+    EXPECT_TRUE(AuthenticateClient(HostOrderAddress("0.0.0.1"), "zero"));
+}
+
+TEST_F(ClientCheck, UnreadableClients_AreLeftOut)
+{
+    AddTrustedClient("A", "10.0.0.1", 1, "missing range");
+    ClientSubkey("A").Delete("Range");
+    AddTrustedClient("B", "10.0.0.2", 1, "address as text");
+    ClientSubkey("B").SetText("IPAddress", "10.0.0.2");
+    AddTrustedClient("C", "10.0.0.3", 1, "unused");
+    ClientSubkey("C").SetText("SharedSecret", "{kvq} 1,00112233");
+    AddTrustedClient("D", "10.0.0.4", 1, "unused");
+    // Far beyond the 511 characters a secret text may have, and without a NUL.
+    ClientSubkey("D").SetText("SharedSecret", KvqText("long") + std::string(4000, ' '), true);
+    AddTrustedClient("E", "10.0.0.5", 1, "unterminated");
+    ClientSubkey("E").SetText("SharedSecret", KvqText("unterminated"), true);
+    AddTrustedClient("F", "10.0.0.6", 1, std::string("nul\0after", 9));
+
+    EXPECT_FALSE(AuthenticateClient(HostOrderAddress("10.0.0.1"), "missing range"));
+    EXPECT_FALSE(AuthenticateClient(HostOrderAddress("10.0.0.2"), "address as text"));
+    EXPECT_FALSE(AuthenticateClient(HostOrderAddress("10.0.0.3"), "unused"));
+    EXPECT_FALSE(AuthenticateClient(HostOrderAddress("10.0.0.4"), "long"));
+    EXPECT_TRUE(AuthenticateClient(HostOrderAddress("10.0.0.5"), "unterminated"));
+    // The secret ends at its first NUL.
+    EXPECT_TRUE(AuthenticateClient(HostOrderAddress("10.0.0.6"), "nul"));
+}
+
+TEST_F(ClientCheck, NoClientsKey_RefusesEveryone)
+{
+    EXPECT_FALSE(AuthenticateClient(HostOrderAddress("10.0.0.1"), "anything"));
+    EXPECT_TRUE(folder.Logged(1, "Client authentication failed for 10.0.0.1"));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// A whole handshake over HTTP with the test plug-ins, as the appliance runs it on one kept-alive
+// connection: the replies' base64 decoded and compared with golden AVP bytes. And the same
+// service driven by curl, a client that none of our code wrote.
+#include "tests/engine/avp_test_bytes.h"
+#include "tests/soap/operations/response_text.h"
+#include "tests/soap/operations/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// IMV 0 with one rule of policy number 42.
+const Bytes kOneImvOneRule = FromHex(
+    "00000CF3 C000002C 00001CB7"
+    "  00000CF4 C0000010 00001CB7 00000000"
+    "  00000CF5 C0000010 00001CB7 0000002A");
+
+// One batch with the message "hello", then one with "again", both of type 0x1CB701.
+const Bytes kHelloBatch = FromHex(
+    "00000CE4 C0000024 00001CB7"
+    "  00000CE7 C0000015 00001CB7 001CB701 68656C6C 6F000000");
+const Bytes kAgainBatch = FromHex(
+    "00000CE4 C0000024 00001CB7"
+    "  00000CE7 C0000015 00001CB7 001CB701 61676169 6E000000");
+const Bytes kEmptyBatch = FromHex("00000CE4 C000000C 00001CB7");
+
+// Rule 42 of IMV 0 with its recommendation and evaluation, no messages and no reason.
+Bytes ResultOfRule42(uint32_t recommendation, uint32_t evaluation)
+{
+    return FromHex(
+        "00000CF3 C0000064 00001CB7"
+        "  00000CF4 C0000010 00001CB7 00000000"
+        "  00000CF5 C0000048 00001CB7 0000002A"
+        "    00000CF8 C0000010 00001CB7 0000000" + std::to_string(recommendation) +
+        "    00000CF9 C0000010 00001CB7 0000000" + std::to_string(evaluation) +
+        "    00000CFA C000000C 00001CB7"
+        "    00000CFB C000000C 00001CB7");
+}
+
+Bytes Joined(Bytes first, const Bytes& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// The scanner's answers of the first two rounds, each a multi-round reply with rule 42 unset.
+const Bytes kAckHelloReply = Joined(FromHex("00000013 C0000034 00001CB7"
+                                            "  00000CE4 C0000028 00001CB7"
+                                            "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 68656C6C 6F000000"),
+                                    ResultOfRule42(3, 4));
+const Bytes kAckAgainReply = Joined(FromHex("00000013 C0000034 00001CB7"
+                                            "  00000CE4 C0000028 00001CB7"
+                                            "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 61676169 6E000000"),
+                                    ResultOfRule42(3, 4));
+
+std::string Blob(const char* name, const Bytes& bytes)
+{
+    return std::string("<") + name + ">" + Base64Encoded(bytes) + "</" + name + ">";
+}
+
+struct Round {
+    uint32_t tncResult = 0;
+    uint32_t connectionId = 0;
+    std::optional<Bytes> reply;
+};
+
+Round RoundOf(const HttpAnswer& answer)
+{
+    EXPECT_EQ(200, answer.status) << answer.envelope;
+    const std::string body = bodyOf(answer.envelope);
+    Round round;
+    round.tncResult = static_cast<uint32_t>(std::stoul(MemberText(body, "nTncResult").value_or("999")));
+    round.connectionId = static_cast<uint32_t>(std::stoul(MemberText(body, "nConnectionID").value_or("0")));
+    if (const std::optional<std::string> reply = MemberText(body, "strBinaryVerimondServerResponse"))
+        round.reply = Base64Decoded(*reply);
+    EXPECT_EQ(MemberText(body, "nOutImvListVersionNumber"), "1") << body;
+    return round;
+}
+
+class HandshakeOverHttp : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        scannerPath = imvs.Install("scanner", "types=1CB701 answer=delivery recommend=2/1");
+        updaterPath = imvs.Install("updater", "types=1CB702/1CB703");
+        ASSERT_EQ(0u, StartEngine());
+    }
+
+    Round Exchange(LoopbackConnection& connection, const std::string& body)
+    {
+        return RoundOf(firstAnswer(connection.exchange(Authorized(requestEnvelope(body)))));
+    }
+
+    std::string scannerPath;
+    std::string updaterPath;
+};
+
+TEST_F(HandshakeOverHttp, WholeHandshake_MultiRoundRepliesThenResultsThenDelete)
+{
+    LoopbackConnection connection(service.port());
+
+    const Round begun = Exchange(connection, "<ns:BeginHandshake><nImvListVersionNumber>1</nImvListVersionNumber>"
+                                             "<strUserName>alice</strUserName><strLanguage>en</strLanguage>" +
+                                                 Blob("strBinaryIMVInfo", kOneImvOneRule) +
+                                                 Blob("strBinaryMessageBatch", kHelloBatch) + "</ns:BeginHandshake>");
+    EXPECT_EQ(0u, begun.tncResult);
+    EXPECT_EQ(1u, begun.connectionId);
+    EXPECT_EQ(begun.reply, kAckHelloReply);
+
+    const Round second = Exchange(connection, "<ns:ReceiveMessage><nConnectionID>1</nConnectionID>" +
+                                                  Blob("strBinaryMessage", kAgainBatch) + "</ns:ReceiveMessage>");
+    EXPECT_EQ(0u, second.tncResult);
+    EXPECT_EQ(second.reply, kAckAgainReply);
+
+    // Nothing more to say: the scanner is asked for its recommendation.
+    const Round last = Exchange(connection, "<ns:ReceiveMessage><nConnectionID>1</nConnectionID>" +
+                                                Blob("strBinaryMessage", kEmptyBatch) + "</ns:ReceiveMessage>");
+    EXPECT_EQ(0u, last.tncResult);
+    EXPECT_EQ(last.reply, ResultOfRule42(2, 1));
+    EXPECT_EQ(1u, imvs.Count("scanner SolicitRecommendation 0 1"));
+
+    const Round deleted = Exchange(connection, "<ns:NotifyConnectionChange><connectionID>1</connectionID>"
+                                               "<newState>5</newState></ns:NotifyConnectionChange>");
+    EXPECT_EQ(0u, deleted.tncResult);
+    EXPECT_EQ(deleted.reply, Bytes{});
+    EXPECT_EQ(1u, imvs.Count("scanner NotifyConnectionChange 0 1 5"));
+    EXPECT_TRUE(imvs.CallsOf("updater", "NotifyConnectionChange").empty());
+
+    const HttpAnswer info = firstAnswer(connection.exchange(Authorized(requestEnvelope("<ns:GetImvInfo/>"))));
+    ASSERT_EQ(200, info.status);
+    EXPECT_EQ(bodyOf(info.envelope),
+              "<ns:GetImvInfoResponse><nTncResult>0</nTncResult><nOutImvListVersionNumber>1</nOutImvListVersionNumber>"
+              "<oxaImvInfoArray>"
+              "<item><nImvState>2</nImvState><nImvID>0</nImvID><sImvName>scanner</sImvName>"
+              "<sImvPath>" + scannerPath + "</sImvPath><sImvDescription>The scanner verifier</sImvDescription>"
+              "<nImvFlags>0</nImvFlags><aImvMessageTypes><item>1881857</item></aImvMessageTypes></item>"
+              "<item><nImvState>2</nImvState><nImvID>1</nImvID><sImvName>updater</sImvName>"
+              "<sImvPath>" + updaterPath + "</sImvPath><sImvDescription>The updater verifier</sImvDescription>"
+              "<nImvFlags>0</nImvFlags><aImvMessageTypes><item>1881858</item><item>1881859</item></aImvMessageTypes>"
+              "</item>"
+              "</oxaImvInfoArray></ns:GetImvInfoResponse>");
+}
+
+// What curl wrote for one POST of the envelope file: the HTTP head and body.
+std::string CurlPost(uint16_t port, const char* file, const char* contentType, const char* credentials)
+{
+    const std::string command = std::string("curl -sS -i --max-time 20 -H 'Content-Type: ") + contentType +
+                                "' --data-binary @" + VMD_TEST_ENVELOPES + "/" + file + " --user '" + credentials +
+                                "' http://127.0.0.1:" + std::to_string(port) + "/verimond 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> output(popen(command.c_str(), "r"), pclose);
+    std::string written;
+    char chunk[4096];
+    while (output && std::fgets(chunk, sizeof chunk, output.get()) != nullptr)
+        written += chunk;
+    return written;
+}
+
+TEST_F(HandshakeOverHttp, CurlClient_GetsTheSameAnswersAsTheAppliance)
+{
+    const std::string credentials = std::string("curl:") + kApplianceSecret;
+    const std::string begun = CurlPost(service.port(), "begin_handshake_soap12_reordered.xml",
+                                       "application/soap+xml; charset=utf-8", credentials.c_str());
+    ASSERT_EQ(0u, begun.rfind("HTTP/1.1 200 OK\r\n", 0)) << begun;
+    EXPECT_EQ(bodyOf(begun), "<ns:BeginHandshakeResponse><nTncResult>0</nTncResult>"
+                             "<nOutImvListVersionNumber>1</nOutImvListVersionNumber><nConnectionID>1</nConnectionID>" +
+                                 Blob("strBinaryVerimondServerResponse", kAckHelloReply) +
+                                 "</ns:BeginHandshakeResponse>");
+
+    const std::string refused =
+        CurlPost(service.port(), "get_imv_info_soap12_with_children.xml", "application/soap+xml", "curl:guess");
+    EXPECT_EQ(0u, refused.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << refused;
+    EXPECT_NE(std::string::npos, refused.find("\r\nWWW-Authenticate: Basic realm=\"gSOAP Web Service\"\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Raw request envelopes through the dispatcher, the real handlers and an engine over the test
+// plug-ins: what each handler puts into the response, and what it leaves out.
+#include "tests/engine/avp_test_bytes.h"
+#include "tests/soap/operations/response_text.h"
+#include "tests/soap/operations/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kSoap12Envelope = "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"";
+
+// The first batch of begin_handshake_soap12_reordered.xml, answered by the scanner.
+const Bytes kAckHelloThenUnsetRule42 = FromHex(
+    "00000013 C0000034 00001CB7"
+    "  00000CE4 C0000028 00001CB7"
+    "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 68656C6C 6F000000"
+    "00000CF3 C0000064 00001CB7"
+    "  00000CF4 C0000010 00001CB7 00000000"
+    "  00000CF5 C0000048 00001CB7 0000002A"
+    "    00000CF8 C0000010 00001CB7 00000003"
+    "    00000CF9 C0000010 00001CB7 00000004"
+    "    00000CFA C000000C 00001CB7"
+    "    00000CFB C000000C 00001CB7");
+
+class ServiceOperations : public ServiceFixture {
+protected:
+    void StartWithScanner()
+    {
+        scannerPath = imvs.Install("scanner", "types=1CB701 answer=delivery");
+        ASSERT_EQ(0u, StartEngine());
+    }
+
+    HttpAnswer RequestFile(const char* name) { return Request(envelopeFile(name)); }
+
+    std::string scannerPath;
+};
+
+TEST_F(ServiceOperations, BeginHandshake_Soap12MembersReversedWithUnknownChild_OpensHandshakeAndCarriesReply)
+{
+    StartWithScanner();
+    const HttpAnswer answer = RequestFile("begin_handshake_soap12_reordered.xml");
+
+    ASSERT_EQ(200, answer.status);
+    EXPECT_NE(std::string::npos, answer.envelope.find(kSoap12Envelope));
+    EXPECT_EQ(bodyOf(answer.envelope),
+              "<ns:BeginHandshakeResponse><nTncResult>0</nTncResult>"
+              "<nOutImvListVersionNumber>1</nOutImvListVersionNumber><nConnectionID>1</nConnectionID>"
+              "<strBinaryVerimondServerResponse>" +
+                  Base64Encoded(kAckHelloThenUnsetRule42) +
+                  "</strBinaryVerimondServerResponse></ns:BeginHandshakeResponse>");
+    EXPECT_EQ(1u, imvs.Count("scanner ReceiveMessage 0 1 1cb701 5"));
+}
+
+TEST_F(ServiceOperations, BeginHandshake_EngineRefusal_LeavesReplyAbsent)
+{
+    StartWithScanner();
+    // IMV information naming an IMV the engine does not have.
+    const std::string unknownImv = Base64Encoded(FromHex(
+        "00000CF3 C000002C 00001CB7 00000CF4 C0000010 00001CB7 00000007 00000CF5 C0000010 00001CB7 0000002A"));
+    const HttpAnswer answer = Request(requestEnvelope("<ns:BeginHandshake><strBinaryIMVInfo>" + unknownImv +
+                                                      "</strBinaryIMVInfo></ns:BeginHandshake>"));
+
+    ASSERT_EQ(200, answer.status);
+    const std::string body = bodyOf(answer.envelope);
+    EXPECT_EQ(MemberText(body, "nTncResult"), "6");
+    EXPECT_EQ(MemberText(body, "strBinaryVerimondServerResponse"), std::nullopt) << body;
+}
+
+TEST_F(ServiceOperations, ReceiveMessage_UnknownConnection_Result6WithoutReplyElement)
+{
+    StartWithScanner();
+    const HttpAnswer answer = RequestFile("receive_message_unknown_connection.xml");
+
+    ASSERT_EQ(200, answer.status);
+    // The engine writes no version for an unknown connection: the default stays.
+    EXPECT_EQ(bodyOf(answer.envelope), "<ns:ReceiveMessageResponse><nTncResult>6</nTncResult>"
+                                       "<nOutImvListVersionNumber>0</nOutImvListVersionNumber>"
+                                       "</ns:ReceiveMessageResponse>");
+}
+
+TEST_F(ServiceOperations, ReceiveMessage_UnsignedLongConnectionId_FaultsBeforeTheHandlerRuns)
+{
+    StartWithScanner();
+    const HttpAnswer begun = RequestFile("begin_handshake_soap12_reordered.xml");
+    ASSERT_EQ(200, begun.status);
+
+    const HttpAnswer answer = RequestFile("receive_message_unsigned_long.xml");
+    EXPECT_EQ(500, answer.status);
+    EXPECT_NE(std::string::npos, bodyOf(answer.envelope).find("<faultcode>SOAP-ENV:Client</faultcode>"))
+        << answer.envelope;
+    // Only the first batch reached the IMV.
+    EXPECT_EQ(1u, imvs.CallsOf("scanner", "ReceiveMessage").size());
+}
+
+TEST_F(ServiceOperations, OperationOutsideTheServiceNamespace_UnknownMethodFault)
+{
+    StartWithScanner();
+    const HttpAnswer answer = RequestFile("notify_connection_change_other_namespace.xml");
+
+    EXPECT_EQ(500, answer.status);
+    EXPECT_NE(std::string::npos, bodyOf(answer.envelope)
+                                     .find("<faultstring>Method 'other:NotifyConnectionChange' not implemented: "
+                                           "method name or namespace not recognized</faultstring>"))
+        << answer.envelope;
+    EXPECT_TRUE(imvs.CallsOf("scanner", "NotifyConnectionChange").empty());
+}
+
+TEST_F(ServiceOperations, NotifyConnectionChange_DeleteWithNestedUnknownChild_ClosesTheHandshake)
+{
+    StartWithScanner();
+    ASSERT_EQ(200, RequestFile("begin_handshake_soap12_reordered.xml").status);
+
+    const HttpAnswer answer = RequestFile("notify_connection_change_delete.xml");
+    ASSERT_EQ(200, answer.status);
+    // An empty reply is a zero-byte block: an empty element, not an absent one.
+    EXPECT_EQ(bodyOf(answer.envelope), "<ns:NotifyConnectionChangeResponse><nTncResult>0</nTncResult>"
+                                       "<nOutImvListVersionNumber>1</nOutImvListVersionNumber>"
+                                       "<strBinaryVerimondServerResponse></strBinaryVerimondServerResponse>"
+                                       "</ns:NotifyConnectionChangeResponse>");
+    // The connection is gone: a second DELETE reaches no IMV.
+    ASSERT_EQ(200, RequestFile("notify_connection_change_delete.xml").status);
+    EXPECT_EQ(1u, imvs.Count("scanner NotifyConnectionChange 0 1 5"));
+}
+
+TEST_F(ServiceOperations, GetImvInfo_Soap12WithChildren_ListsTheLoadedImvs)
+{
+    StartWithScanner();
+    const HttpAnswer answer = RequestFile("get_imv_info_soap12_with_children.xml");
+
+    ASSERT_EQ(200, answer.status);
+    EXPECT_NE(std::string::npos, answer.envelope.find(kSoap12Envelope));
+    EXPECT_EQ(bodyOf(answer.envelope),
+              "<ns:GetImvInfoResponse><nTncResult>0</nTncResult><nOutImvListVersionNumber>1</nOutImvListVersionNumber>"
+              "<oxaImvInfoArray><item><nImvState>2</nImvState><nImvID>0</nImvID><sImvName>scanner</sImvName>"
+              "<sImvPath>" + scannerPath + "</sImvPath><sImvDescription>The scanner verifier</sImvDescription>"
+              "<nImvFlags>0</nImvFlags><aImvMessageTypes><item>1881857</item></aImvMessageTypes></item>"
+              "</oxaImvInfoArray></ns:GetImvInfoResponse>");
+}
+
+TEST_F(ServiceOperations, GetImvInfo_NoImvsLoaded_OmitsTheArray)
+{
+    ASSERT_EQ(0u, StartEngine());
+    const HttpAnswer answer = Request(requestEnvelope("<ns:GetImvInfo/>"));
+
+    ASSERT_EQ(200, answer.status);
+    EXPECT_EQ(bodyOf(answer.envelope), "<ns:GetImvInfoResponse><nTncResult>0</nTncResult>"
+                                       "<nOutImvListVersionNumber>1</nOutImvListVersionNumber>"
+                                       "</ns:GetImvInfoResponse>");
+}
+
+TEST_F(ServiceOperations, EveryOperation_WithoutEngine_ClosesTheConnectionWithoutAnswer)
+{
+    const char* const files[] = {"begin_handshake_soap12_reordered.xml", "receive_message_unknown_connection.xml",
+                                 "notify_connection_change_delete.xml", "get_imv_info_soap12_with_children.xml"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        LoopbackConnection connection(service.port());
+        EXPECT_EQ("", connection.exchange(Authorized(envelopeFile(file))));
+        EXPECT_TRUE(connection.closedByServer());
+    }
+}
+
+}  // namespace
