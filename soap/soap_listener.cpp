@@ -1,0 +1,131 @@
+// The listener thread of VMDSoapServer: TLS context, bind, and the accept loop that completes
+// each TLS handshake and hands the connection to its own thread.
+#include "soap/vmd_soap_server.h"
+
+#include "engine/engine_lifecycle.h"
+#include "foundation/server_log.h"
+#include "platform/thread.h"
+#include "soap/log_soap_fault.h"
+#include "soap/soap_timeouts.h"
+#include "soap/tls_context.h"
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int kListenBacklog = 100;
+constexpr uint32_t kHighestPort = 65535;
+
+// Accept errors that pass by themselves: a connection aborted in the backlog, a signal, or a
+// shortage of descriptors or buffers.
+bool mayPass(int error)
+{
+    return error == EINTR || error == ECONNABORTED || error == EMFILE || error == ENFILE || error == ENOBUFS;
+}
+
+// Sweeps once the period has passed since the last sweep (or since the listener started).
+void sweepWhenDue(int64_t& lastSweep, int64_t period)
+{
+    const int64_t now = SoapClockSeconds();
+    if (now - lastSweep < period)
+        return;
+    lastSweep = now;
+    SweepStaleConnections();
+}
+
+}  // namespace
+
+DWORD VMDSoapServer::Run()
+{
+    const SoapTimeouts timeouts = CurrentSoapTimeouts();
+    soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
+    listenerContext.fclosesocket = CloseStoppableSocket;
+    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), password.c_str()) != SOAP_OK)
+        LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
+    else if (Bind(timeouts) && !stopping)
+        AcceptConnections(timeouts);
+    soap_end(&listenerContext);
+    soap_done(&listenerContext);
+    ClearOpenSslThreadState();
+    Release();
+    return 0;
+}
+
+bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
+{
+    listenerContext.recv_timeout = timeouts.listenerReceiveSeconds;
+    listenerContext.accept_timeout = timeouts.acceptSeconds;
+    // A new listener on the same port, after a change of certificate, binds at once.
+    listenerContext.bind_flags = SO_REUSEADDR;
+    if (port > kHighestPort) {
+        WriteLog(kSoapLogTag, 1, "soap_bind failed for %s: SecureSoapPort %u is above %u", kSoapServerName, port,
+                 kHighestPort);
+        return false;
+    }
+    // An IPv4 address: a null host would let the runtime bind an IPv6 wildcard when the system
+    // lists it first.
+    const std::string address = SoapListenAddress();
+    const SOAP_SOCKET bound = soap_bind(&listenerContext, address.c_str(), static_cast<int>(port), kListenBacklog);
+    if (!soap_valid_socket(bound)) {
+        LogSoapFault(&listenerContext, "soap_bind failed", kSoapServerName);
+        return false;
+    }
+    listeningSocket.adopt(bound);
+    WriteLog(kSoapLogTag, 20, "Bind successful: socket=%d port=%d", bound, static_cast<int>(port));
+    return true;
+}
+
+void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
+{
+    int64_t lastSweep = SoapClockSeconds();
+    while (!stopping) {
+        const SOAP_SOCKET accepted = soap_accept(&listenerContext);
+        if (soap_valid_socket(accepted)) {
+            connectionSocket.adopt(accepted);
+            const uint32_t ip = listenerContext.ip;
+            WriteLog(kSoapLogTag, 20, "Socket=%d connection from IP %d.%d.%d.%d", accepted, IpOctet(ip, 0),
+                     IpOctet(ip, 1), IpOctet(ip, 2), IpOctet(ip, 3));
+            ServeAccepted(timeouts);
+        } else if (stopping) {
+            return;
+        } else if (listenerContext.errnum != 0) {
+            if (!mayPass(listenerContext.errnum)) {
+                LogSoapFault(&listenerContext, "FATAL: soap_accept failed", kSoapServerName);
+                return;
+            }
+            LogSoapFault(&listenerContext, "soap_accept failed, retrying", kSoapServerName);
+            Sleep(timeouts.acceptRetryMilliseconds);
+        }
+        if (!stopping)
+            sweepWhenDue(lastSweep, timeouts.sweepPeriodSeconds);
+    }
+}
+
+void VMDSoapServer::ServeAccepted(const SoapTimeouts& timeouts)
+{
+    struct soap* connection = soap_copy(&listenerContext);
+    if (connection == nullptr) {
+        soap_force_closesock(&listenerContext);
+        return;
+    }
+    // The copy owns the connection socket now; the listener's context must never close it.
+    listenerContext.socket = SOAP_INVALID_SOCKET;
+    // The runtime bounds a handshake by the receive time-out.
+    connection->recv_timeout = timeouts.handshakeSeconds;
+    if (soap_ssl_accept(connection) != SOAP_OK) {
+        if (!stopping)
+            LogSoapFault(connection, "soap_ssl_accept failed", kSoapServerName);
+        FreeConnectionContext(connection);
+        return;
+    }
+    VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection);
+    if (thread == nullptr) {
+        FreeConnectionContext(connection);
+        return;
+    }
+    if (!AddThread(thread))
+        delete thread;
+}

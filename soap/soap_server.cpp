@@ -1,0 +1,133 @@
+// The SOAP server singleton and the module functions of the service host and the watcher.
+#include "soap/soap_server.h"
+
+#include "engine/tnc_ifimv.h"
+#include "foundation/qlf_critical_section.h"
+#include "foundation/registry_settings.h"
+#include "foundation/server_log.h"
+#include "platform/thread.h"
+#include "soap/log_soap_fault.h"
+#include "soap/soap_timeouts.h"
+#include "soap/tls_library.h"
+#include "soap/vmd_soap_server.h"
+
+#include <openssl/crypto.h>
+
+#include <csignal>
+#include <memory>
+#include <new>
+
+constinit qlfRefPtr<VMDSoapServer> soapServerSingleton;
+constinit qlfCriticalSection soapServerLock;
+
+namespace {
+
+// OpenSSL 3 locks internally: the table is kept for its set-up result and never registered.
+std::unique_ptr<qlfCriticalSection[]> sslLockTable;
+
+struct SoapServerSettings {
+    qlfDumbStringImp<char> certificateFile;
+    qlfDumbStringImp<char> password;
+    uint32_t port = 0;
+
+    bool listenerWanted() const { return certificateFile.getLength() != 0 && port != 0; }
+};
+
+// The registry's values as read, the path without its leading blanks; the result of the read
+// is not used (what could be read is).
+SoapServerSettings readSettings()
+{
+    SoapServerSettings settings;
+    ReadSoapServerSettings(settings.certificateFile, settings.password, settings.port);
+    const char* path = settings.certificateFile.c_str();
+    uint32_t blanks = 0;
+    while (path[blanks] == ' ')
+        ++blanks;
+    if (blanks != 0)
+        settings.certificateFile.assign(path + blanks, settings.certificateFile.getLength() - blanks);
+    return settings;
+}
+
+// Replaces the singleton's server (without stopping it) by a new one and starts it.
+uint32_t startNewServer(const SoapServerSettings& settings)
+{
+    soapServerSingleton.reset(new VMDSoapServer(settings.certificateFile, settings.password, settings.port));
+    return soapServerSingleton->Start();
+}
+
+}  // namespace
+
+uint32_t StartSoapServer()
+{
+    qlfCriticalSectionLock guard(soapServerLock);
+    // A peer that closes its side first must fail a write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    InitTlsLibrary();
+    if (SetupSslThreadLocks() != 0) {
+        WriteLog(kSoapLogTag, 1, "Cannot setup thread mutex");
+        return TNC_RESULT_FATAL;
+    }
+    const SoapServerSettings settings = readSettings();
+    if (!settings.listenerWanted())
+        return TNC_RESULT_SUCCESS;
+    return startNewServer(settings);
+}
+
+uint32_t ReconfigureSoapServer()
+{
+    qlfCriticalSectionLock guard(soapServerLock);
+    const SoapServerSettings settings = readSettings();
+    if (soapServerSingleton &&
+        soapServerSingleton->HasSameSettings(settings.certificateFile, settings.password, settings.port))
+        return TNC_RESULT_SUCCESS;
+    ShutdownSoapServer();
+    if (!settings.listenerWanted())
+        return TNC_RESULT_SUCCESS;
+    return startNewServer(settings);
+}
+
+void ShutdownSoapServer()
+{
+    if (!soapServerSingleton)
+        return;
+    soapServerSingleton->Stop();
+    const SoapTimeouts timeouts = CurrentSoapTimeouts();
+    for (uint32_t poll = 0; poll < timeouts.shutdownPolls && soapServerSingleton->IsRunning(); ++poll)
+        Sleep(timeouts.shutdownPollMilliseconds);
+    soapServerSingleton.reset();
+}
+
+uint32_t StopSoapServer()
+{
+    qlfCriticalSectionLock guard(soapServerLock);
+    if (soapServerSingleton)
+        soapServerSingleton->Stop();
+    return TNC_RESULT_SUCCESS;
+}
+
+bool IsSoapServerRunning()
+{
+    qlfCriticalSectionLock guard(soapServerLock);
+    if (!soapServerSingleton)
+        return false;
+    if (soapServerSingleton->IsRunning()) {
+        WriteLog(kSoapLogTag, 10, "- VMDSoapServer_Running -");
+        return true;
+    }
+    soapServerSingleton.reset();
+    CleanupSslThreadLocks();
+    OPENSSL_thread_stop();
+    return false;
+}
+
+int SetupSslThreadLocks()
+{
+    if (!sslLockTable)
+        sslLockTable.reset(new (std::nothrow) qlfCriticalSection[CRYPTO_num_locks()]);
+    return sslLockTable ? 0 : 1;
+}
+
+void CleanupSslThreadLocks()
+{
+    sslLockTable.reset();
+}

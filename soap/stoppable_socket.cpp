@@ -1,0 +1,69 @@
+#include "soap/stoppable_socket.h"
+
+#include "foundation/qlf_critical_section.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
+namespace {
+
+// Guards every holder and the table; a close is made while it is held.
+constinit qlfCriticalSection socketsLock;
+
+// Never destroyed: connection threads may still close sockets while the process exits.
+std::unordered_map<SOAP_SOCKET, StoppableSocket*>& holders()
+{
+    static auto* table = new std::unordered_map<SOAP_SOCKET, StoppableSocket*>;
+    return *table;
+}
+
+void shutDown(SOAP_SOCKET socket)
+{
+    shutdown(socket, SHUT_RDWR);
+}
+
+}  // namespace
+
+StoppableSocket::~StoppableSocket()
+{
+    qlfCriticalSectionLock guard(socketsLock);
+    if (soap_valid_socket(held))
+        holders().erase(held);
+}
+
+void StoppableSocket::adopt(SOAP_SOCKET socket)
+{
+    qlfCriticalSectionLock guard(socketsLock);
+    if (soap_valid_socket(held))
+        holders().erase(held);
+    held = socket;
+    if (!soap_valid_socket(socket))
+        return;
+    StoppableSocket*& holder = holders()[socket];
+    if (holder != nullptr && holder != this)
+        holder->held = SOAP_INVALID_SOCKET;
+    holder = this;
+    if (stopped)
+        shutDown(socket);
+}
+
+void StoppableSocket::stop()
+{
+    qlfCriticalSectionLock guard(socketsLock);
+    stopped = true;
+    if (soap_valid_socket(held))
+        shutDown(held);
+}
+
+int CloseStoppableSocket(struct soap* /*soap*/, SOAP_SOCKET socket)
+{
+    qlfCriticalSectionLock guard(socketsLock);
+    const auto found = holders().find(socket);
+    if (found != holders().end()) {
+        found->second->held = SOAP_INVALID_SOCKET;
+        holders().erase(found);
+    }
+    return close(socket);
+}

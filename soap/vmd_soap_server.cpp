@@ -1,0 +1,114 @@
+#include "soap/vmd_soap_server.h"
+
+#include "engine/tnc_ifimv.h"
+#include "foundation/server_log.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "soap/log_soap_fault.h"
+
+#include <cstring>
+
+namespace {
+
+bool sameText(const qlfDumbStringImp<char>& one, const qlfDumbStringImp<char>& other)
+{
+    return one.getLength() == other.getLength() && std::memcmp(one.c_str(), other.c_str(), one.getLength()) == 0;
+}
+
+void linkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
+{
+    link.prev = sentinel.prev;
+    link.next = &sentinel;
+    sentinel.prev->next = &link;
+    sentinel.prev = &link;
+}
+
+void unlink(SoapThreadLink& link)
+{
+    if (link.next == nullptr)
+        return;
+    link.prev->next = link.next;
+    link.next->prev = link.prev;
+    link.next = link.prev = nullptr;
+}
+
+}  // namespace
+
+VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, const qlfDumbStringImp<char>& password,
+                             uint32_t port)
+    : certificateFile(certificateFile), password(password), port(port)
+{
+    threads.next = threads.prev = &threads;
+    WriteLog(kSoapLogTag, 50, "VMDSoapServer::VMDSoapServer(0x%lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+}
+
+VMDSoapServer::~VMDSoapServer()
+{
+    WriteLog(kSoapLogTag, 50, "VMDSoapServer::~VMDSoapServer(0x%lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+    if (listenerThread != nullptr)
+        CloseHandle(listenerThread);
+}
+
+uint32_t VMDSoapServer::Start()
+{
+    AddRef();
+    WriteLog(kSoapLogTag, 5, "SOAP Server: [Initialization] Starting....");
+    listenerThread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
+    if (listenerThread == nullptr) {
+        Release();
+        return TNC_RESULT_FATAL;
+    }
+    return TNC_RESULT_SUCCESS;
+}
+
+DWORD VMDSoapServer::ThreadEntry(void* self)
+{
+    return static_cast<VMDSoapServer*>(self)->Run();
+}
+
+void VMDSoapServer::Stop()
+{
+    WriteLog(kSoapLogTag, 5, "SOAP Server: [Termination] Stopping threads....");
+    qlfCriticalSectionLock guard(lock);
+    stopping = true;
+    listeningSocket.stop();
+    connectionSocket.stop();
+    for (SoapThreadLink* link = threads.next; link != &threads; link = link->next)
+        link->owner->RequestStop();
+}
+
+bool VMDSoapServer::IsRunning()
+{
+    qlfCriticalSectionLock guard(lock);
+    if (threads.next != &threads)
+        return true;
+    return listenerThread != nullptr && WaitForSingleObject(listenerThread, 0) == WAIT_TIMEOUT;
+}
+
+bool VMDSoapServer::AddThread(VMDSoapThread* thread)
+{
+    qlfCriticalSectionLock guard(lock);
+    if (stopping)
+        return false;
+    thread->server = this;
+    AddRef();
+    linkAtTail(threads, thread->link);
+    return thread->StartThread() == TNC_RESULT_SUCCESS;
+}
+
+void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
+{
+    {
+        qlfCriticalSectionLock guard(lock);
+        unlink(thread->link);
+    }
+    Release();
+}
+
+bool VMDSoapServer::HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
+                                    const qlfDumbStringImp<char>& otherPassword, uint32_t otherPort) const
+{
+    return port == otherPort && sameText(certificateFile, otherCertificateFile) && sameText(password, otherPassword);
+}

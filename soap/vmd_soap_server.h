@@ -1,0 +1,66 @@
+// The HTTPS side of the server: one listening socket, the listener thread that accepts
+// connections and completes their TLS handshakes, and one VMDSoapThread per connection.
+// Counted references: the singleton's, the listener thread's while it runs, one per linked
+// connection thread; a stopped or replaced server lives on until its threads are gone.
+#pragma once
+
+#include "foundation/qlf_critical_section.h"
+#include "foundation/qlf_dumb_string.h"
+#include "foundation/qlf_ref_count.h"
+#include "foundation/qlf_ref_ptr.h"
+#include "soap/stoppable_socket.h"
+#include "soap/vmd_soap_thread.h"
+
+#include <stdsoap2.h>
+
+#include <atomic>
+#include <cstdint>
+
+struct SoapTimeouts;
+
+class VMDSoapServer : public qlfRefCount {
+public:
+    VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, const qlfDumbStringImp<char>& password,
+                  uint32_t port);
+
+    // Starts the listener thread, which holds a reference: 0, or TNC_RESULT_FATAL.
+    uint32_t Start();
+    // Shuts the listening socket, the connection in its TLS handshake and every connection down.
+    // Neither waits nor releases anything; the server is never started again.
+    void Stop();
+    // True while a connection thread is linked or the listener thread has not ended.
+    bool IsRunning();
+    // Links the connection and starts its thread; false when stopping or the thread cannot be
+    // started (a thread that did not start stays linked until its object is destroyed).
+    bool AddThread(VMDSoapThread* thread);
+    // Unlinks the connection, then releases the link's reference: the server may go with it.
+    void RemoveThread(VMDSoapThread* thread);
+    // All three equal, the texts byte by byte.
+    bool HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
+                         const qlfDumbStringImp<char>& otherPassword, uint32_t otherPort) const;
+
+private:
+    ~VMDSoapServer() override;
+
+    static DWORD ThreadEntry(void* self);
+    DWORD Run();
+    bool Bind(const SoapTimeouts& timeouts);
+    void AcceptConnections(const SoapTimeouts& timeouts);
+    void ServeAccepted(const SoapTimeouts& timeouts);
+
+    const qlfDumbStringImp<char> certificateFile;
+    const qlfDumbStringImp<char> password;
+    const uint32_t port;
+    struct soap listenerContext;  // used by the listener thread only
+    std::atomic<bool> stopping{false};
+    HANDLE listenerThread = nullptr;
+    qlfCriticalSection lock;  // guards threads; held by Stop for its socket shut-downs
+    SoapThreadLink threads;   // sentinel of the linked connection threads, new ones at the tail
+    StoppableSocket listeningSocket;
+    StoppableSocket connectionSocket;  // the connection accepted last, until its thread takes it
+};
+
+// The current server; null while there is none. Guarded by soapServerLock.
+extern qlfRefPtr<VMDSoapServer> soapServerSingleton;
+// Serialises the module functions of soap_server.h; taken before a server's own lock.
+extern qlfCriticalSection soapServerLock;

@@ -1,0 +1,78 @@
+#include "soap/vmd_soap_thread.h"
+
+#include "engine/tnc_ifimv.h"
+#include "foundation/server_log.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "soap/log_soap_fault.h"
+#include "soap/soap_dispatch.h"
+#include "soap/soap_timeouts.h"
+#include "soap/vmd_soap_server.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <cstdint>
+
+VMDSoapThread::VMDSoapThread(struct soap* context) : context(context)
+{
+    link.owner = this;
+    connectionSocket.adopt(context->socket);
+    WriteLog(kSoapLogTag, 50, "VMDSoapThread::VMDSoapThread(0x%lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+}
+
+VMDSoapThread::~VMDSoapThread()
+{
+    WriteLog(kSoapLogTag, 50, "VMDSoapThread::~VMDSoapThread(0x%lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+    FreeConnectionContext(context);
+    // RemoveThread takes the lock under which StartThread recorded the handle.
+    if (server != nullptr)
+        server->RemoveThread(this);
+    if (thread != nullptr)
+        CloseHandle(thread);
+}
+
+uint32_t VMDSoapThread::StartThread()
+{
+    thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
+    return thread != nullptr ? TNC_RESULT_SUCCESS : TNC_RESULT_FATAL;
+}
+
+void VMDSoapThread::RequestStop()
+{
+    connectionSocket.stop();
+}
+
+DWORD VMDSoapThread::ThreadEntry(void* self)
+{
+    static_cast<VMDSoapThread*>(self)->Run();
+    ClearOpenSslThreadState();
+    return 0;
+}
+
+void VMDSoapThread::Run()
+{
+    const SoapTimeouts timeouts = CurrentSoapTimeouts();
+    context->send_timeout = timeouts.connectionSendSeconds;
+    context->recv_timeout = timeouts.connectionReceiveSeconds;
+    ServeSoapConnection(context);
+    const uint32_t ip = context->ip;
+    WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1), IpOctet(ip, 2),
+             IpOctet(ip, 3));
+    delete this;
+}
+
+void FreeConnectionContext(struct soap* context)
+{
+    soap_destroy(context);
+    soap_end(context);
+    soap_free(context);
+}
+
+void ClearOpenSslThreadState()
+{
+    ERR_clear_error();
+    OPENSSL_thread_stop();
+}

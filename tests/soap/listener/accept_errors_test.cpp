@@ -1,0 +1,67 @@
+// Accept errors that pass by themselves (here: no descriptor left for the accepted socket) are
+// logged and retried; the listener serves again once they are gone.
+#include "tests/soap/listener/listener_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+class AcceptErrors : public ListenerFixture {};
+
+// Lines of the open log that begin with the text; read without opening a descriptor.
+size_t CountIn(std::ifstream& log, const std::string& text)
+{
+    log.clear();
+    log.seekg(0);
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find(" TNCS 1 " + text) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+// The lowest descriptor number that is free now.
+int LowestFreeDescriptor()
+{
+    const int probe = dup(0);
+    close(probe);
+    return probe;
+}
+
+TEST_F(AcceptErrors, NoDescriptorForTheAcceptedSocket_IsLoggedAndRetried)
+{
+    SoapTimeouts timeouts;
+    timeouts.acceptRetryMilliseconds = 20;
+    SetSoapTimeouts(timeouts);
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+
+    std::ifstream log("vmd.log");
+    rlimit saved{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+    {
+        // The client's socket takes the last descriptor allowed; the accept finds none.
+        rlimit scarce = saved;
+        scarce.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor()) + 1;
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &scarce));
+        TlsClient starved(port, TlsClient::Mode::PlainTcp);
+        const bool retried =
+            Eventually([&] { return CountIn(log, "soap_accept failed, retrying for verimondServer") >= 2; });
+        ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+        ASSERT_TRUE(starved.isConnected());
+        EXPECT_TRUE(retried);
+    }
+    TlsClient client(port);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+    EXPECT_EQ(0u, CountLogged(folder, 1, "FATAL: soap_accept failed"));
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tests/soap/listener/listener_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+bool Eventually(const std::function<bool()>& condition, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+uint16_t FreeLoopbackPort()
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    close(socket);
+    return ntohs(address.sin_port);
+}
+
+size_t CountLogged(const EngineTestFolder& folder, uint32_t level, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const LogLine& line : folder.LogLines()) {
+        if (line.level == level && line.message.rfind(prefix, 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+void ListenerFixture::SetUp()
+{
+    SetSoapListenAddress("127.0.0.1");
+    AddTrustedClient("ClientInfo0", "127.0.0.1", 1, kApplianceSecret);
+    MarkClientListForReload();
+    ASSERT_EQ(0u, StartEngine());
+}
+
+void ListenerFixture::TearDown()
+{
+    EXPECT_TRUE(StopAndAwaitEnd());
+    SetSoapTimeouts({});
+    SetSoapClockSource(nullptr);
+    SetSoapListenAddress(nullptr);
+    MarkClientListForReload();
+}
+
+void ListenerFixture::Configure(uint32_t listenPort, const std::string& certificate, const std::string& password)
+{
+    SetProductDword("SecureSoapPort", listenPort);
+    HKEY product = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                             KEY_ALL_ACCESS, nullptr, &product, nullptr));
+    const std::string secret = KvqText(password);
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "Certificate", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(certificate.c_str()),
+                                            static_cast<DWORD>(certificate.size() + 1)));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "CertInfo", 0, REG_SZ,
+                                            reinterpret_cast<const BYTE*>(secret.c_str()),
+                                            static_cast<DWORD>(secret.size() + 1)));
+    RegCloseKey(product);
+}
+
+void ListenerFixture::SetProductDword(const char* name, uint32_t value)
+{
+    HKEY product = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                             KEY_ALL_ACCESS, nullptr, &product, nullptr));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(product, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+    RegCloseKey(product);
+}
+
+bool ListenerFixture::StartAndAwaitBind(uint32_t listenPort)
+{
+    if (StartSoapServer() != 0)
+        return false;
+    return Eventually([&] { return BindsOn(listenPort) != 0; });
+}
+
+size_t ListenerFixture::BindsOn(uint32_t listenPort) const
+{
+    size_t count = 0;
+    const std::string suffix = " port=" + std::to_string(listenPort);
+    for (const LogLine& line : folder.LogLines()) {
+        const std::string& text = line.message;
+        if (line.level == 20 && text.rfind("Bind successful: socket=", 0) == 0 && text.size() >= suffix.size() &&
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+            ++count;
+    }
+    return count;
+}
+
+bool ListenerFixture::StopAndAwaitEnd()
+{
+    StopSoapServer();
+    return Eventually([] { return !IsSoapServerRunning(); });
+}
+
+int ListenerFixture::GetImvInfoOn(TlsClient& client)
+{
+    return firstAnswer(client.exchange(AuthorizedPost(envelopeFile("get_imv_info_soap12_with_children.xml"),
+                                                      kApplianceSecret)))
+        .status;
+}

@@ -1,0 +1,129 @@
+// ReconfigureSoapServer after a change under the product key: unchanged listener settings keep
+// the server and its connections; a new certificate, password or port replaces the server; a
+// replacement that cannot bind is logged and the service runs on.
+#include "tests/soap/listener/listener_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+class Reconfigure : public ListenerFixture {};
+
+TEST_F(Reconfigure, LogLevelChange_KeepsTheListenerAndItsOpenConnections)
+{
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+    TlsClient open(port);
+    ASSERT_EQ(200, GetImvInfoOn(open));
+
+    SetProductDword("LogLevel", 90);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+
+    EXPECT_EQ(200, GetImvInfoOn(open));
+    TlsClient later(port);
+    EXPECT_EQ(200, GetImvInfoOn(later));
+    EXPECT_EQ(1u, BindsOn(port));
+    EXPECT_EQ(0u, CountLogged(folder, 5, "SOAP Server: [Termination] Stopping threads...."));
+    EXPECT_EQ(1u, CountLogged(folder, 50, "VMDSoapServer::VMDSoapServer(0x"));
+}
+
+// A PEM bundle whose key is not encrypted: it loads with any password.
+std::string PlainKeyBundle()
+{
+    const std::string path = std::filesystem::current_path() / "plain_key.pem";
+    std::ofstream bundle(path);
+    for (const char* part : {"server.pem", "inter.pem", "server.key"})
+        bundle << std::ifstream(testKeyFile(part)).rdbuf();
+    return path;
+}
+
+struct ChangeCase {
+    const char* name;
+    bool newPort;
+    const char* certificate;  // null: the plain-key bundle
+    const char* password;
+};
+
+class ListenerChange : public ListenerFixture, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ListenerChange, ClosesTheOldConnectionsAndRebindsAtOnce)
+{
+    const ChangeCase& row = GetParam();
+    const std::string plainKey = PlainKeyBundle();
+    Configure(port, plainKey, "first password");
+    ASSERT_TRUE(StartAndAwaitBind(port));
+    TlsClient old(port);
+    ASSERT_EQ(200, GetImvInfoOn(old));
+
+    const uint16_t newPort = row.newPort ? FreeLoopbackPort() : port;
+    Configure(newPort, row.certificate != nullptr ? testKeyFile(row.certificate) : plainKey, row.password);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+
+    // The old server has ended before the new one was made.
+    EXPECT_TRUE(old.closedByServer());
+    EXPECT_EQ(1u, CountLogged(folder, 50, "VMDSoapServer::~VMDSoapServer(0x"));
+    ASSERT_TRUE(Eventually([&] { return BindsOn(newPort) == (row.newPort ? 1u : 2u); }));
+    TlsClient client(newPort);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+    if (row.newPort) {
+        EXPECT_FALSE(TlsClient(port, TlsClient::Mode::PlainTcp).isConnected());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ListenerChange,
+                         ::testing::Values(ChangeCase{"Port", true, nullptr, "first password"},
+                                           ChangeCase{"CertificateAndPassword", false, "server.p12", kP12Password},
+                                           ChangeCase{"PasswordOnly", false, nullptr, "second password"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAgain)
+{
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+
+    const uint16_t takenPort = FreeLoopbackPort();
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(takenPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(taken, 1));
+    ConfigurePem(takenPort);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_bind failed for verimondServer") == 1; }));
+
+    // The same settings again: the failed server stays, nothing is retried.
+    SetProductDword("LogLevel", 90);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    EXPECT_EQ(2u, CountLogged(folder, 50, "VMDSoapServer::VMDSoapServer(0x"));
+
+    close(taken);
+    ConfigurePem(port);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    ASSERT_TRUE(Eventually([&] { return BindsOn(port) == 2; }));
+    TlsClient client(port);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+}
+
+TEST_F(Reconfigure, ListenerNoLongerWanted_StopsTheServerAndLeavesNone)
+{
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+    SetProductDword("SecureSoapPort", 0);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    EXPECT_EQ(1u, CountLogged(folder, 50, "VMDSoapServer::~VMDSoapServer(0x"));
+    EXPECT_FALSE(IsSoapServerRunning());
+    EXPECT_FALSE(TlsClient(port, TlsClient::Mode::PlainTcp).isConnected());
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "tests/soap/listener/tls_client.h"
+
+#include "tests/soap/operations/loopback_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kTimeoutSeconds = 20;
+
+int connectTo(uint16_t port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval timeout{kTimeoutSeconds, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+}  // namespace
+
+TlsClient::TlsClient(uint16_t port, Mode mode) : socket(connectTo(port))
+{
+    if (socket < 0)
+        return;
+    if (mode == Mode::PlainTcp) {
+        connected = true;
+        return;
+    }
+    ctx.reset(SSL_CTX_new(TLS_client_method()));
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    ssl.reset(SSL_new(ctx.get()));
+    SSL_set_fd(ssl.get(), socket);
+    connected = SSL_connect(ssl.get()) == 1;
+}
+
+TlsClient::~TlsClient()
+{
+    ssl.reset();
+    if (socket >= 0)
+        close(socket);
+}
+
+std::string TlsClient::exchange(const std::string& request)
+{
+    std::string answer;
+    if (!writeAll(request))
+        return answer;
+    char buffer[4096];
+    size_t headEnd = std::string::npos;
+    size_t total = 0;
+    while (headEnd == std::string::npos || answer.size() < total) {
+        const int count = readSome(buffer, sizeof buffer);
+        if (count <= 0)
+            return {};
+        answer.append(buffer, static_cast<size_t>(count));
+        if (headEnd == std::string::npos && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
+            const size_t lengthAt = answer.find("Content-Length: ");
+            const size_t length =
+                lengthAt < headEnd ? std::strtoul(answer.c_str() + lengthAt + 16, nullptr, 10) : 0;
+            total = headEnd + 4 + length;
+        }
+    }
+    return answer;
+}
+
+bool TlsClient::closedByServer()
+{
+    char byte;
+    return readSome(&byte, 1) <= 0;
+}
+
+bool TlsClient::writeAll(const std::string& text)
+{
+    if (!connected)
+        return false;
+    if (!ssl)
+        return send(socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    return SSL_write(ssl.get(), text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+}
+
+int TlsClient::readSome(char* buffer, int size)
+{
+    if (!connected)
+        return 0;
+    if (!ssl)
+        return static_cast<int>(std::max<ssize_t>(0, recv(socket, buffer, static_cast<size_t>(size), 0)));
+    return std::max(0, SSL_read(ssl.get(), buffer, size));
+}
+
+std::string AuthorizedPost(const std::string& envelope, const std::string& secret)
+{
+    return withBasicCredentials(postOf(envelope), "appliance", secret);
+}

@@ -1,0 +1,39 @@
+// A TLS client on loopback for the listener tests: connects, completes the handshake (or stays
+// plain TCP), sends raw HTTP requests and reads the answers. Every read and write gives up after
+// a bounded time.
+#pragma once
+
+#include "soap/openssl_holders.h"
+
+#include <cstdint>
+#include <string>
+
+class TlsClient {
+public:
+    enum class Mode { Tls, PlainTcp };
+
+    explicit TlsClient(uint16_t port, Mode mode = Mode::Tls);
+    ~TlsClient();
+    TlsClient(const TlsClient&) = delete;
+    TlsClient& operator=(const TlsClient&) = delete;
+
+    // Connected, and with Mode::Tls the handshake completed.
+    bool isConnected() const { return connected; }
+    // Sends the request and reads one HTTP answer; empty when the server closed first.
+    std::string exchange(const std::string& request);
+    // True when the server has closed the connection (end of input or an error on reading).
+    bool closedByServer();
+
+private:
+    bool writeAll(const std::string& text);
+    // Up to size bytes; 0 at end of input or on an error.
+    int readSome(char* buffer, int size);
+
+    int socket = -1;
+    SslCtxHolder ctx;
+    SslHolder ssl;
+    bool connected = false;
+};
+
+// "Authorization: Basic" credentials on the request of the envelope.
+std::string AuthorizedPost(const std::string& envelope, const std::string& secret);
