@@ -50,6 +50,8 @@ bool DecryptSecret(const qlfDumbStringImp<char>& secretText, qlfSecureArray<char
     qlfSecureArray<char> plaintext;
     if (qlfEncryptKvqImp<16>::decrypt(secretText.c_str(), plaintext, nullptr, 0) != qlfEncryptSuccess)
         return false;
+    if (plaintext.isEmpty())
+        return false;
     const void* nul = std::memchr(plaintext.getData(), '\0', plaintext.getSize());
     const uint32_t length = nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - plaintext.getData())
                                            : plaintext.getSize();

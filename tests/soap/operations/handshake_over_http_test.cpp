@@ -1,7 +1,7 @@
 // A whole handshake over HTTP with the test plug-ins, as the appliance runs it on one kept-alive
 // connection: the replies' base64 decoded and compared with golden AVP bytes. And the same
 // service driven by curl, a client that none of our code wrote.
-#include "tests/engine/avp_test_bytes.h"
+#include "tests/soap/operations/handshake_payloads.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
 
@@ -11,50 +11,6 @@
 #include <memory>
 
 namespace {
-
-// IMV 0 with one rule of policy number 42.
-const Bytes kOneImvOneRule = FromHex(
-    "00000CF3 C000002C 00001CB7"
-    "  00000CF4 C0000010 00001CB7 00000000"
-    "  00000CF5 C0000010 00001CB7 0000002A");
-
-// One batch with the message "hello", then one with "again", both of type 0x1CB701.
-const Bytes kHelloBatch = FromHex(
-    "00000CE4 C0000024 00001CB7"
-    "  00000CE7 C0000015 00001CB7 001CB701 68656C6C 6F000000");
-const Bytes kAgainBatch = FromHex(
-    "00000CE4 C0000024 00001CB7"
-    "  00000CE7 C0000015 00001CB7 001CB701 61676169 6E000000");
-const Bytes kEmptyBatch = FromHex("00000CE4 C000000C 00001CB7");
-
-// Rule 42 of IMV 0 with its recommendation and evaluation, no messages and no reason.
-Bytes ResultOfRule42(uint32_t recommendation, uint32_t evaluation)
-{
-    return FromHex(
-        "00000CF3 C0000064 00001CB7"
-        "  00000CF4 C0000010 00001CB7 00000000"
-        "  00000CF5 C0000048 00001CB7 0000002A"
-        "    00000CF8 C0000010 00001CB7 0000000" + std::to_string(recommendation) +
-        "    00000CF9 C0000010 00001CB7 0000000" + std::to_string(evaluation) +
-        "    00000CFA C000000C 00001CB7"
-        "    00000CFB C000000C 00001CB7");
-}
-
-Bytes Joined(Bytes first, const Bytes& second)
-{
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// The scanner's answers of the first two rounds, each a multi-round reply with rule 42 unset.
-const Bytes kAckHelloReply = Joined(FromHex("00000013 C0000034 00001CB7"
-                                            "  00000CE4 C0000028 00001CB7"
-                                            "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 68656C6C 6F000000"),
-                                    ResultOfRule42(3, 4));
-const Bytes kAckAgainReply = Joined(FromHex("00000013 C0000034 00001CB7"
-                                            "  00000CE4 C0000028 00001CB7"
-                                            "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 61676169 6E000000"),
-                                    ResultOfRule42(3, 4));
 
 std::string Blob(const char* name, const Bytes& bytes)
 {
@@ -85,7 +41,7 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        scannerPath = imvs.Install("scanner", "types=1CB701 answer=delivery recommend=2/1");
+        scannerPath = imvs.Install("scanner", kScannerMode);
         updaterPath = imvs.Install("updater", "types=1CB702/1CB703");
         ASSERT_EQ(0u, StartEngine());
     }

@@ -1,6 +1,6 @@
 // Raw request envelopes through the dispatcher, the real handlers and an engine over the test
 // plug-ins: what each handler puts into the response, and what it leaves out.
-#include "tests/engine/avp_test_bytes.h"
+#include "tests/soap/operations/handshake_payloads.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
 
@@ -10,24 +10,11 @@ namespace {
 
 const char* const kSoap12Envelope = "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"";
 
-// The first batch of begin_handshake_soap12_reordered.xml, answered by the scanner.
-const Bytes kAckHelloThenUnsetRule42 = FromHex(
-    "00000013 C0000034 00001CB7"
-    "  00000CE4 C0000028 00001CB7"
-    "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 68656C6C 6F000000"
-    "00000CF3 C0000064 00001CB7"
-    "  00000CF4 C0000010 00001CB7 00000000"
-    "  00000CF5 C0000048 00001CB7 0000002A"
-    "    00000CF8 C0000010 00001CB7 00000003"
-    "    00000CF9 C0000010 00001CB7 00000004"
-    "    00000CFA C000000C 00001CB7"
-    "    00000CFB C000000C 00001CB7");
-
 class ServiceOperations : public ServiceFixture {
 protected:
     void StartWithScanner()
     {
-        scannerPath = imvs.Install("scanner", "types=1CB701 answer=delivery");
+        scannerPath = imvs.Install("scanner", kScannerMode);
         ASSERT_EQ(0u, StartEngine());
     }
 
@@ -47,7 +34,7 @@ TEST_F(ServiceOperations, BeginHandshake_Soap12MembersReversedWithUnknownChild_O
               "<ns:BeginHandshakeResponse><nTncResult>0</nTncResult>"
               "<nOutImvListVersionNumber>1</nOutImvListVersionNumber><nConnectionID>1</nConnectionID>"
               "<strBinaryVerimondServerResponse>" +
-                  Base64Encoded(kAckHelloThenUnsetRule42) +
+                  Base64Encoded(kAckHelloReply) +
                   "</strBinaryVerimondServerResponse></ns:BeginHandshakeResponse>");
     EXPECT_EQ(1u, imvs.Count("scanner ReceiveMessage 0 1 1cb701 5"));
 }
