@@ -1,0 +1,267 @@
+// VerimondServer as a process: the console run, the service run under a stand-in notification
+// socket, installing and removing the service in a temporary unit folder, and the failures.
+#include "tests/service/child_process.h"
+#include "tests/service/notify_socket.h"
+#include "tests/service/server_setup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* kStartedText = "running Corvane Verimond Server.\nstarting...system started.\n\n";
+constexpr const char* kUnitName = "CorvaneVerimondServer.service";
+
+// The whole console output of a run stopped by a console event; the stop wait writes a dot per
+// pass while the pieces still run.
+const std::regex kStoppedConsoleRun(
+    "running Corvane Verimond Server\\.\nstarting\\.\\.\\.system started\\.\n\n"
+    "\tgot termination event \\.\\.\\.stopping service \\[Corvane Verimond Server\\]\\.\n"
+    "\nsystem shutting down\\.\\.\\.\\.*system stopped\\.\n\n");
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class VerimondServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(work);
+        std::filesystem::copy_file(VERIMOND_SERVER_PATH, program);
+        // Another user must reach the program (the permission tests run it as "nobody").
+        for (const std::string& folder : {setup.folder.path(), bin, work})
+            chmod(folder.c_str(), 0755);
+    }
+
+    // Without a notification socket and without the test's unit folder unless asked for.
+    ChildOptions Options() const
+    {
+        ChildOptions options;
+        options.workingFolder = work;
+        options.environment = {{"NOTIFY_SOCKET", std::nullopt}, {"VERIMOND_UNIT_DIR", std::nullopt}};
+        return options;
+    }
+
+    ChildOptions WithUnitFolder() const
+    {
+        ChildOptions options = Options();
+        options.environment.back().second = units;
+        std::filesystem::create_directories(units);
+        chmod(units.c_str(), 0755);
+        return options;
+    }
+
+    ServerSetup setup;
+    const std::string bin = setup.folder / "bin";
+    const std::string work = setup.folder / "work";
+    const std::string units = setup.folder / "units";
+    const std::string program = bin + "/VerimondServer";
+};
+
+TEST_F(VerimondServerTest, ConsoleRun_ServesAHandshakeOverHttpsAndStopsOnCtrlC)
+{
+    const uint16_t port = setup.ConfigureListener();
+    setup.AddAppliance();
+    setup.RegisterImv("Sample IMV", SAMPLE_IMV_PATH);
+
+    ChildProcess server({program, "-debug"}, Options());
+    ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output() << server.Errors();
+    ASSERT_TRUE(Eventually([&] { return PortAccepts(port); }));
+
+    const std::string reply = PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/begin_handshake.xml");
+    EXPECT_NE(std::string::npos, reply.find("<nTncResult>0</nTncResult>")) << reply;
+    EXPECT_NE(std::string::npos, reply.find("<nConnectionID>1</nConnectionID>")) << reply;
+    EXPECT_NE(std::string::npos, reply.find("<strBinaryVerimondServerResponse>")) << reply;
+
+    server.Signal(SIGINT);
+    EXPECT_EQ(0, server.Wait());
+    EXPECT_TRUE(std::regex_match(server.Output(), kStoppedConsoleRun)) << server.Output();
+    EXPECT_EQ("", server.Errors());
+    // The console run keeps its working folder.
+    EXPECT_TRUE(std::filesystem::exists(work + "/vmd.log"));
+    EXPECT_FALSE(std::filesystem::exists(bin + "/vmd.log"));
+}
+
+TEST_F(VerimondServerTest, ConsoleRun_EveryConsoleEventStopsIt)
+{
+    for (int signal : {SIGQUIT, SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ChildProcess server({program, "-debug"}, Options());
+        ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output();
+        server.Signal(signal);
+        EXPECT_EQ(0, server.Wait());
+        EXPECT_TRUE(std::regex_match(server.Output(), kStoppedConsoleRun)) << server.Output();
+    }
+}
+
+TEST_F(VerimondServerTest, Switch_DebugInAnyCaseAfterDashOrSlashRunsInTheConsole)
+{
+    for (const char* option : {"/DEBUG", "-Debug"}) {
+        SCOPED_TRACE(option);
+        ChildProcess server({program, option}, Options());
+        ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output();
+        server.Signal(SIGINT);
+        EXPECT_EQ(0, server.Wait());
+    }
+}
+
+TEST_F(VerimondServerTest, NoSwitchWithoutSystemd_EndsWith1AndSaysNothing)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"debug"}, {"-debugx"}, {"--debug"}, {"/"}, {"-other"}}) {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ChildProcess server(argv, Options());
+        EXPECT_EQ(1, server.Wait()) << argv.size();
+        EXPECT_EQ("", server.Output());
+        EXPECT_EQ("", server.Errors());
+    }
+}
+
+TEST_F(VerimondServerTest, ServiceRun_ReportsReadyAndStoppingToSystemdAndExitsCleanly)
+{
+    NotifySocket notify(setup.folder / "notify");
+    ChildOptions options = Options();
+    options.environment.front().second = notify.path();
+    ChildProcess server({program}, options);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(notify.AwaitMessage("READY=1", seen)) << server.Errors();
+    EXPECT_EQ((std::vector<std::string>{"STATUS=Starting (checkpoint 1)\nEXTEND_TIMEOUT_USEC=100000",
+                                        "STATUS=Starting (checkpoint 2)\nEXTEND_TIMEOUT_USEC=3000000",
+                                        "READY=1\nSTATUS=Running"}),
+              seen);
+
+    // An interrogation repeats the running state.
+    server.Signal(SIGHUP);
+    seen.clear();
+    ASSERT_TRUE(notify.AwaitMessage("STATUS=Running", seen));
+    EXPECT_EQ(1u, seen.size());
+
+    server.Signal(SIGTERM);
+    seen.clear();
+    ASSERT_TRUE(notify.AwaitMessage("STOPPING=1", seen));
+    EXPECT_EQ(0u, seen.front().rfind("STOPPING=1\nSTATUS=Stopping (checkpoint 3)\n", 0)) << seen.front();
+    EXPECT_EQ(0, server.Wait());
+    while (std::optional<std::string> message = notify.Receive(std::chrono::seconds(1)))
+        seen.push_back(*message);
+    EXPECT_EQ("STATUS=Stopped", seen.back());
+
+    EXPECT_EQ("", server.Output());
+    // The service run works in the program's folder.
+    EXPECT_TRUE(std::filesystem::exists(bin + "/vmd.log"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/vmd.log"));
+}
+
+TEST_F(VerimondServerTest, FailedStart_EndsWithItsExitCode)
+{
+    // No thread of the server can start; the control threads have stacks of their own size.
+    ChildOptions console = Options();
+    console.threadStacksTooLarge = true;
+    std::string output;
+    EXPECT_EQ(0x05, RunToEnd({program, "-debug"}, output, console));  // 0x80004005
+    EXPECT_EQ("running Corvane Verimond Server.\n", output);
+
+    NotifySocket notify(setup.folder / "notify");
+    ChildOptions service = Options();
+    service.threadStacksTooLarge = true;
+    service.environment.front().second = notify.path();
+    ChildProcess server({program}, service);
+    EXPECT_EQ(0x05, server.Wait());  // 0x4005
+    std::vector<std::string> seen;
+    while (std::optional<std::string> message = notify.Receive(std::chrono::seconds(1)))
+        seen.push_back(*message);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("STATUS=Stopped with service-specific error 0x4005", seen.back());
+}
+
+TEST_F(VerimondServerTest, Install_WritesAndEnablesTheUnitAndRemoveDeletesIt)
+{
+    const ChildOptions options = WithUnitFolder();
+    std::string output;
+    EXPECT_EQ(0, RunToEnd({program, "-service"}, output, options));
+    EXPECT_EQ("Registering service...\nCreated service [Corvane Verimond Server] successfully.\n", output);
+    const std::string unit = ReadFile(units + "/" + kUnitName);
+    EXPECT_NE(std::string::npos, unit.find("\nExecStart=\"" + program + "\"\n")) << unit;
+    EXPECT_EQ(0u, unit.find("# Manages Verimond for the Corvane's Trusted Network Connect (TNC) implementation\n"));
+    EXPECT_TRUE(std::filesystem::is_symlink(units + "/multi-user.target.wants/" + kUnitName));
+
+    EXPECT_EQ(1, RunToEnd({program, "-service"}, output, options));
+    EXPECT_EQ("Registering service...\nCreateService failed.\n"
+              "Error [Service exists] occured during creation of service [Corvane Verimond Server].\n",
+              output);
+
+    EXPECT_EQ(0, RunToEnd({program, "/UnRegService"}, output, options));
+    EXPECT_EQ("Unregistering service...\nDeletion of service succeeded.", output);
+    EXPECT_FALSE(std::filesystem::exists(units + "/" + kUnitName));
+
+    EXPECT_EQ(255, RunToEnd({program, "-unregservice"}, output, options));
+    EXPECT_EQ("Unregistering service...\nFailed to open service for deletion.\n", output);
+}
+
+TEST_F(VerimondServerTest, Install_WithAPath_RegistersThatPathAbsolutely)
+{
+    std::string output;
+    EXPECT_EQ(0, RunToEnd({program, "-service", "relative/VerimondServer"}, output, WithUnitFolder()));
+    EXPECT_NE(std::string::npos,
+              ReadFile(units + "/" + kUnitName).find("\nExecStart=\"" + work + "/relative/VerimondServer\"\n"));
+}
+
+TEST_F(VerimondServerTest, InstallAndRemove_WithoutPermission_SayAccessDenied)
+{
+    ChildOptions options = WithUnitFolder();
+    std::string output;
+    ASSERT_EQ(0, RunToEnd({program, "-service"}, output, options));
+    // Root may write anywhere: the program then runs as "nobody".
+    options.asNobody = true;
+    if (getuid() != 0)
+        chmod(units.c_str(), 0555);
+    std::filesystem::remove(units + "/" + kUnitName);
+    std::filesystem::remove(units + "/multi-user.target.wants/" + kUnitName);
+
+    EXPECT_EQ(1, RunToEnd({program, "-service"}, output, options));
+    EXPECT_EQ("Registering service...\nCreateService failed.\n"
+              "Error [Access denied] occured during creation of service [Corvane Verimond Server].\n",
+              output);
+
+    chmod(units.c_str(), 0755);
+    options.asNobody = false;
+    ASSERT_EQ(0, RunToEnd({program, "-service"}, output, options));
+    options.asNobody = true;
+    if (getuid() != 0)
+        chmod(units.c_str(), 0555);
+    EXPECT_EQ(255, RunToEnd({program, "-unregservice"}, output, options));
+    EXPECT_EQ("Unregistering service...\nDeleteService failed.\n"
+              "Error [Access denied] occured while deleting service.\n",
+              output);
+    EXPECT_TRUE(std::filesystem::exists(units + "/" + kUnitName));
+    chmod(units.c_str(), 0755);
+}
+
+TEST_F(VerimondServerTest, InstallAndRemove_WithoutSystemd_SayTheManagerCannotBeOpened)
+{
+    if (sd_booted() > 0)
+        GTEST_SKIP() << "systemd runs on this machine";
+    std::string output;
+    EXPECT_EQ(1, RunToEnd({program, "-service"}, output, Options()));
+    EXPECT_EQ("Registering service...\nOpenSCManager failed.\n", output);
+    EXPECT_EQ(255, RunToEnd({program, "-unregservice"}, output, Options()));
+    EXPECT_EQ("Unregistering service...\nCould not open SC Manager.", output);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The registry watcher in a running server (engine, SOAP server, watcher) over a real store,
+// while a second process (vmdreg) writes the registry as an administrator or installer would.
+#include "service/verimond_server.h"
+#include "service/vmd_registry.h"
+#include "tests/service/child_process.h"
+#include "tests/service/server_setup.h"
+
+#include "foundation/registry_settings.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kProductKey = std::string("HKLM\\") + ProductKeyPath;
+const std::string kImvsKey = std::string("HKLM\\") + ImvsKeyPath;
+
+class RegistryWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousFolder = std::filesystem::current_path();
+        std::filesystem::current_path(setup.folder.path());
+        port = setup.ConfigureListener();
+        setup.AddAppliance();
+    }
+
+    void TearDown() override
+    {
+        if (started) {
+            EXPECT_TRUE(StopWhatStarted());
+        }
+        std::filesystem::current_path(previousFolder);
+    }
+
+    void Start()
+    {
+        ASSERT_EQ(0u, verimondServerStart());
+        started = true;
+    }
+
+    // vmdreg writes the value from its own process.
+    static void Set(const std::string& key, const std::string& name, const std::string& type, const std::string& data)
+    {
+        std::string output;
+        ASSERT_EQ(0, RunToEnd({VMDREG_PATH, "set", key, name, type, data}, output)) << output;
+    }
+
+    // The watcher's trace lines in the log so far.
+    static size_t TraceLines()
+    {
+        std::ifstream log("vmd.log");
+        std::string line;
+        size_t count = 0;
+        while (std::getline(log, line))
+            count += line.find("- VMDRegistry_Running -") != std::string::npos;
+        return count;
+    }
+
+    // Whether the trace line the running check writes (level 10) reaches the log.
+    static bool TraceIsWritten()
+    {
+        const size_t before = TraceLines();
+        IsRegistryWatcherRunning();
+        return TraceLines() > before;
+    }
+
+    // Makes the change, then waits for a reaction to the product key: the reaction closes the
+    // log, so the next line makes a new "vmd.log" after the open one was moved away.
+    static bool ReactedToProduct(const std::function<void()>& change)
+    {
+        IsRegistryWatcherRunning();
+        std::filesystem::rename("vmd.log", "vmd.log.moved");
+        change();
+        return Eventually([] {
+            IsRegistryWatcherRunning();
+            return std::filesystem::exists("vmd.log");
+        });
+    }
+
+    ServerSetup setup;
+    uint16_t port = 0;
+    bool started = false;
+    std::filesystem::path previousFolder;
+};
+
+TEST_F(RegistryWatcherTest, ProductKeyChange_NewLogLevelAppliesWithoutRestart)
+{
+    Start();
+    ASSERT_TRUE(TraceIsWritten());
+
+    Set(kProductKey, "LogLevel", "REG_DWORD", "5");
+    EXPECT_TRUE(Eventually([] { return !TraceIsWritten(); }));
+    EXPECT_FALSE(TraceIsWritten());
+
+    Set(kProductKey, "LogLevel", "REG_DWORD", "10");
+    EXPECT_TRUE(Eventually(TraceIsWritten));
+}
+
+TEST_F(RegistryWatcherTest, ProductKeyChange_NewPortRebindsTheListener)
+{
+    Start();
+    ASSERT_TRUE(Eventually([&] { return PortAccepts(port); }));
+
+    const uint16_t newPort = FreePort();
+    Set(kProductKey, "SecureSoapPort", "REG_DWORD", std::to_string(newPort));
+    EXPECT_TRUE(Eventually([&] { return PortAccepts(newPort); }));
+    EXPECT_TRUE(Eventually([&] { return !PortAccepts(port); }));
+    EXPECT_NE(std::string::npos, PostOverHttps(newPort, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
+                                     .find("<nTncResult>0</nTncResult>"));
+}
+
+TEST_F(RegistryWatcherTest, ImvsKeyChange_ReloadsTheEngineAndTheNewImvIsServed)
+{
+    Start();
+    const uint32_t firstVersion = StoredVersionListNumber();
+    ASSERT_TRUE(Eventually([&] { return PortAccepts(port); }));
+
+    // As an installer registers its plug-in while the server runs.
+    Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
+    Set(kImvsKey + "\\Sample IMV", "Description", "REG_SZ", "Sample IMV");
+    EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
+    EXPECT_GT(StoredVersionListNumber(), firstVersion);
+
+    EXPECT_TRUE(Eventually([&] {
+        return PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
+                   .find("<sImvName>Sample IMV</sImvName><sImvPath>" SAMPLE_IMV_PATH "</sImvPath>"
+                         "<sImvDescription>Sample IMV</sImvDescription>") != std::string::npos;
+    }));
+}
+
+TEST_F(RegistryWatcherTest, LoadedImvsWrite_ReconfiguresButDoesNotReloadTheEngine)
+{
+    Start();
+    const uint32_t version = StoredVersionListNumber();
+
+    EXPECT_TRUE(ReactedToProduct([] { Set(kProductKey + "\\LoadedIMVs", "Marker", "REG_DWORD", "1"); }));
+    // A reload the first write had caused would have been served before this second reaction.
+    EXPECT_TRUE(ReactedToProduct([] { Set(kProductKey, "Marker", "REG_DWORD", "2"); }));
+    EXPECT_EQ(version, StoredVersionListNumber());
+}
+
+TEST_F(RegistryWatcherTest, ChangeWhileAReactionRuns_BringsAnotherReaction)
+{
+    Start();
+    // The reload that loads this IMV waits in its TNC_IMV_Initialize, after it has read the key.
+    Set(kImvsKey + "\\Blocking", "Path", "REG_SZ", BLOCKING_IMV_PATH);
+    void* blocking = nullptr;
+    ASSERT_TRUE(Eventually([&] { return (blocking = dlopen(BLOCKING_IMV_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr; }));
+    auto awaitEntered = reinterpret_cast<int (*)(int)>(dlsym(blocking, "blocking_imv_await_entered"));
+    auto release = reinterpret_cast<void (*)()>(dlsym(blocking, "blocking_imv_release"));
+    ASSERT_TRUE(awaitEntered != nullptr && release != nullptr);
+    ASSERT_EQ(1, awaitEntered(60));
+
+    Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
+    release();
+
+    EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
+    EXPECT_TRUE(KeyExists(std::string(kLoadedImvsPath) + "\\Blocking"));
+    dlclose(blocking);
+}
+
+TEST_F(RegistryWatcherTest, MissingImvsKey_IsCreatedByTheWatcher)
+{
+    ASSERT_FALSE(KeyExists(ImvsKeyPath));
+    Start();
+    EXPECT_TRUE(Eventually([] { return KeyExists(ImvsKeyPath); }));
+}
+
+TEST_F(RegistryWatcherTest, StopRequest_EndsTheThreadAndTheRunningCheckDeletesTheInstance)
+{
+    ASSERT_EQ(0u, StartRegistryWatcher());
+    EXPECT_TRUE(IsRegistryWatcherRunning());
+    StopRegistryWatcher();
+    EXPECT_TRUE(Eventually([] { return !IsRegistryWatcherRunning(); }));
+    // The instance is gone: a further stop does nothing.
+    EXPECT_EQ(0u, StopRegistryWatcher());
+    EXPECT_FALSE(IsRegistryWatcherRunning());
+}
+
+}  // namespace
