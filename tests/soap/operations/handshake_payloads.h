@@ -36,10 +36,10 @@ inline Bytes ResultOfRule42(uint32_t recommendation, uint32_t evaluation)
 
 // The scanner's answers of the first two rounds, each a multi-round reply with rule 42 unset.
 inline const Bytes kAckHelloReply = Concat({FromHex("00000013 C0000034 00001CB7"
-                                            "  00000CE4 C0000028 00001CB7"
-                                            "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 68656C6C 6F000000"),
-                                             ResultOfRule42(3, 4)});
+                                                     "  00000CE4 C0000028 00001CB7"
+                                                     "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 68656C6C 6F000000"),
+                                            ResultOfRule42(3, 4)});
 inline const Bytes kAckAgainReply = Concat({FromHex("00000013 C0000034 00001CB7"
-                                            "  00000CE4 C0000028 00001CB7"
-                                            "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 61676169 6E000000"),
-                                             ResultOfRule42(3, 4)});
+                                                     "  00000CE4 C0000028 00001CB7"
+                                                     "    00000CE7 C0000019 00001CB7 001CB701 61636B3A 61676169 6E000000"),
+                                            ResultOfRule42(3, 4)});
