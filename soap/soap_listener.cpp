@@ -47,6 +47,7 @@ DWORD VMDSoapServer::Run()
         LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
     else if (Bind(timeouts) && !stopping)
         AcceptConnections(timeouts);
+    soap_destroy(&listenerContext);
     soap_end(&listenerContext);
     soap_done(&listenerContext);
     ClearOpenSslThreadState();
