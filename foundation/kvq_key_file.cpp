@@ -181,9 +181,10 @@ bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, 
 
 const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error)
 {
-    // Loaded key sets are never freed, so a pointer handed out stays valid when the path changes.
-    static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<KvqInstallationKeys>> loaded;
+    // Loaded key sets are never freed, so a pointer handed out stays valid when the path changes,
+    // and the cache outlives static destruction: threads may still decrypt while the process exits.
+    static std::mutex& lock = *new std::mutex;
+    static auto& loaded = *new std::map<std::string, std::unique_ptr<KvqInstallationKeys>>;
 
     std::string path = KvqKeyFilePath();
     std::lock_guard<std::mutex> guard(lock);

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +209,51 @@ TEST(KvqKeyFile, SecretsWrittenByOneProgram_AreReadByAnotherThroughTheSameFile)
                                             plaintext, keys.key1, sizeof keys.key1),
               qlfEncryptSuccess);
     EXPECT_EQ(std::string(plaintext.getData(), plaintext.getSize()), "secret");
+}
+
+// Counts the decryptions of the thread that outlives main's return.
+std::atomic<uint64_t> decryptionsAtExit{0};
+
+// Registered before the keys are first loaded, so it runs after their static destructors.
+void LetTheThreadDecryptOnceMore()
+{
+    const uint64_t seen = decryptionsAtExit.load();
+    for (uint64_t spins = 0; decryptionsAtExit.load() < seen + 2; ++spins) {
+        if (spins > 4000000000u) {
+            _exit(4);
+        }
+    }
+}
+
+TEST(KvqKeyFileDeathTest, ThreadStillDecryptingWhileTheProcessExits_KeepsItsKeys)
+{
+    TempFolder folder;
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", folder / "keys.bin");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A connection thread may still check a client while exit runs the static destructors.
+    EXPECT_EXIT(
+        {
+            std::atexit(LetTheThreadDecryptOnceMore);
+            qlfArray<char> text;
+            if (qlfEncryptKvqImp<16>::encrypt("secret", 6, text, 1, nullptr, 0) != qlfEncryptSuccess) {
+                _exit(2);
+            }
+            const std::string stored = text.getData();
+            std::thread([stored] {
+                for (;;) {
+                    qlfSecureArray<char> plaintext;
+                    if (qlfEncryptKvqImp<16>::decrypt(stored.c_str(), plaintext, nullptr, 0) != qlfEncryptSuccess ||
+                        std::string(plaintext.getData(), plaintext.getSize()) != "secret") {
+                        _exit(3);
+                    }
+                    ++decryptionsAtExit;
+                }
+            }).detach();
+            while (decryptionsAtExit.load() == 0) {
+            }
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
