@@ -98,7 +98,8 @@ public:
         size = newSize;
     }
 
-    void pushBack(T value)
+    void pushBack(T value) { pushBackImp(value); }
+    void pushBackImp(T value)
     {
         reserve(checkedSum(size, 1));
         data[size] = value;

@@ -37,7 +37,11 @@ TEST(qlfArray, PushBackGrowsOneTwoFour)
     qlfArray<uint32_t> a;
     const uint32_t expected[] = {1, 2, 4, 4, 8};
     for (uint32_t i = 0; i < 5; ++i) {
-        a.pushBack(100 + i);
+        // pushBack and its worker pushBackImp are one operation.
+        if (i % 2 == 0)
+            a.pushBack(100 + i);
+        else
+            a.pushBackImp(100 + i);
         EXPECT_EQ(a.getCapacity(), expected[i]);
     }
     ASSERT_EQ(a.getSize(), 5u);
@@ -153,7 +157,7 @@ TEST_F(qlfRefPtrArrayTest, ClearAssignAndFreeReleaseEachElementOnce)
         table.pushBack(make());
         table.pushBack(nullptr);
         table[0]->Release();
-        table.pushBack(kept);
+        table.pushBackImp(kept);
         EXPECT_EQ(referencesOf(kept), 2u);
         table.clear();
         EXPECT_EQ(deletions, 1);
