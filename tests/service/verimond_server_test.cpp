@@ -12,7 +12,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -21,12 +20,20 @@ namespace {
 constexpr const char* kStartedText = "running Corvane Verimond Server.\nstarting...system started.\n\n";
 constexpr const char* kUnitName = "CorvaneVerimondServer.service";
 
-// The whole console output of a run stopped by a console event; the stop wait writes a dot per
-// pass while the pieces still run.
-const std::regex kStoppedConsoleRun(
-    "running Corvane Verimond Server\\.\nstarting\\.\\.\\.system started\\.\n\n"
-    "\tgot termination event \\.\\.\\.stopping service \\[Corvane Verimond Server\\]\\.\n"
-    "\nsystem shutting down\\.\\.\\.\\.*system stopped\\.\n\n");
+// Whether output is the whole console output of a run stopped by a console event; the stop wait
+// writes a dot per pass while the pieces still run.
+bool IsStoppedConsoleRun(const std::string& output)
+{
+    const std::string head = std::string(kStartedText) +
+                             "\tgot termination event ...stopping service [Corvane Verimond Server].\n"
+                             "\nsystem shutting down...";
+    const std::string tail = "system stopped.\n\n";
+    if (output.size() < head.size() + tail.size() || output.compare(0, head.size(), head) != 0 ||
+        output.compare(output.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string dots = output.substr(head.size(), output.size() - head.size() - tail.size());
+    return dots.find_first_not_of('.') == std::string::npos;
+}
 
 std::string ReadFile(const std::string& path)
 {
@@ -90,7 +97,7 @@ TEST_F(VerimondServerTest, ConsoleRun_ServesAHandshakeOverHttpsAndStopsOnCtrlC)
 
     server.Signal(SIGINT);
     EXPECT_EQ(0, server.Wait());
-    EXPECT_TRUE(std::regex_match(server.Output(), kStoppedConsoleRun)) << server.Output();
+    EXPECT_TRUE(IsStoppedConsoleRun(server.Output())) << server.Output();
     EXPECT_EQ("", server.Errors());
     // The console run keeps its working folder.
     EXPECT_TRUE(std::filesystem::exists(work + "/vmd.log"));
@@ -105,7 +112,8 @@ TEST_F(VerimondServerTest, ConsoleRun_EveryConsoleEventStopsIt)
         ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output();
         server.Signal(signal);
         EXPECT_EQ(0, server.Wait());
-        EXPECT_TRUE(std::regex_match(server.Output(), kStoppedConsoleRun)) << server.Output();
+        EXPECT_TRUE(IsStoppedConsoleRun(server.Output())) << server.Output();
+        EXPECT_EQ("", server.Errors());
     }
 }
 
@@ -163,6 +171,7 @@ TEST_F(VerimondServerTest, ServiceRun_ReportsReadyAndStoppingToSystemdAndExitsCl
     EXPECT_EQ("STATUS=Stopped", seen.back());
 
     EXPECT_EQ("", server.Output());
+    EXPECT_EQ("", server.Errors());
     // The service run works in the program's folder.
     EXPECT_TRUE(std::filesystem::exists(bin + "/vmd.log"));
     EXPECT_FALSE(std::filesystem::exists(work + "/vmd.log"));
@@ -170,6 +179,9 @@ TEST_F(VerimondServerTest, ServiceRun_ReportsReadyAndStoppingToSystemdAndExitsCl
 
 TEST_F(VerimondServerTest, FailedStart_EndsWithItsExitCode)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under the stack limit this needs";
+#endif
     // No thread of the server can start; the control threads have stacks of their own size.
     ChildOptions console = Options();
     console.threadStacksTooLarge = true;
