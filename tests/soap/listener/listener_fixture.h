@@ -8,6 +8,7 @@
 #include "soap/soap_timeouts.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
+#include "tests/soap/listener/loopback_port.h"
 #include "tests/soap/listener/tls_client.h"
 #include "tests/soap/operations/loopback_service.h"
 #include "tests/soap/operations/trusted_clients.h"
@@ -20,9 +21,6 @@
 
 // Polls every 20 ms until the condition holds or the bound has passed; the condition's result.
 bool Eventually(const std::function<bool()>& condition, int seconds = 20);
-
-// A port that was free on 127.0.0.1 a moment ago.
-uint16_t FreeLoopbackPort();
 
 // Lines of the log at that level whose message begins with the prefix.
 size_t CountLogged(const EngineTestFolder& folder, uint32_t level, const std::string& prefix);

@@ -65,23 +65,16 @@ protected:
 TEST_F(StaleSweep, SteadyConnections_SweepOncePerPeriod)
 {
     ASSERT_TRUE(StartAndAwaitBind(port));
-    const uint32_t first = AddStaleConnection();
-    ConnectTwice();
-    listenerNow += 599;
-    ConnectTwice();
-    EXPECT_TRUE(Present(first));
-    listenerNow += 1;
-    ConnectTwice();
-    EXPECT_FALSE(Present(first));
-
-    const uint32_t second = AddStaleConnection();
-    ConnectTwice();
-    listenerNow += 599;
-    ConnectTwice();
-    EXPECT_TRUE(Present(second));
-    listenerNow += 1;
-    ConnectTwice();
-    EXPECT_FALSE(Present(second));
+    for (int period = 0; period < 2; ++period) {
+        const uint32_t stale = AddStaleConnection();
+        ConnectTwice();
+        listenerNow += 599;
+        ConnectTwice();
+        EXPECT_TRUE(Present(stale)) << "period " << period;
+        listenerNow += 1;
+        ConnectTwice();
+        EXPECT_FALSE(Present(stale)) << "period " << period;
+    }
 }
 
 TEST_F(StaleSweep, NoConnections_SweepAtTheFirstAcceptTimeOutOfEachPeriod)
