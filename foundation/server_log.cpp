@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -34,6 +35,25 @@ uint32_t logBytesWritten = 0;
 uint32_t logMaxLevel = 0;
 uint32_t logMaxSize = 0;
 LogClock logClock = SystemLocalTime;
+
+// Lines above this level are dropped without taking logLock. It is logMaxLevel while an open
+// file is within its limit, else UINT32_MAX, so that a line that must open or rotate the file
+// always takes the locked path. Republished under logLock whenever that state may change.
+std::atomic<uint32_t> unlockedLevelFilter{UINT32_MAX};
+
+// Declared after the lock: runs before the lock is left.
+struct PublishLevelFilter {
+    ~PublishLevelFilter()
+    {
+        bool inLimit = logFile != nullptr && logBytesWritten <= logMaxSize;
+        unlockedLevelFilter.store(inLimit ? logMaxLevel : UINT32_MAX, std::memory_order_relaxed);
+    }
+};
+
+bool FilteredWithoutLock(uint32_t level)
+{
+    return level > unlockedLevelFilter.load(std::memory_order_relaxed);
+}
 
 // "yyyy/mm/dd hh:mm:ss TAG LEVEL ", the local time read now; the count of characters written.
 int WriteLinePrefix(const char* tag, uint32_t level)
@@ -86,7 +106,11 @@ bool ReadyToWrite()
 
 void WriteLog(const char* tag, uint32_t level, const char* format, ...)
 {
+    if (FilteredWithoutLock(level)) {
+        return;
+    }
     qlfCriticalSectionLock lock(logLock);
+    PublishLevelFilter publish;
     if (!ReadyToWrite() || level > logMaxLevel) {
         return;
     }
@@ -105,7 +129,11 @@ void WriteLog(const char* tag, uint32_t level, const char* format, ...)
 
 void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t length)
 {
+    if (FilteredWithoutLock(level)) {
+        return;
+    }
     qlfCriticalSectionLock lock(logLock);
+    PublishLevelFilter publish;
     if (!ReadyToWrite() || level > logMaxLevel) {
         return;
     }
@@ -213,6 +241,7 @@ void CloseLogUnlocked()
 void CloseLog()
 {
     qlfCriticalSectionLock lock(logLock);
+    PublishLevelFilter publish;
     CloseLogUnlocked();
 }
 

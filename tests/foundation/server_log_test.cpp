@@ -285,6 +285,26 @@ TEST_F(ServerLogTest, Rotation_HappensAtTheLineAfterTheCountPassesTheLimit)
     EXPECT_EQ(Counted(), 6u);
 }
 
+TEST_F(ServerLogTest, FilteredLine_StillRotatesAFilePastItsLimitAndPicksUpTheNewLevel)
+{
+    SetDword("LogSize", 50000);
+    SetDword("LogLevel", 5);
+    const std::string message(100, 'm');
+    for (int line = 0; line < 495; ++line) {
+        WriteLog("TNCS", 1, "%s", message.c_str());
+    }
+    WriteLog("TNCS", 50, "filtered while in the limit");
+    EXPECT_FALSE(std::filesystem::exists(OldLogFileName));
+    WriteLog("TNCS", 1, "%s", message.c_str());
+    EXPECT_EQ(Counted(), 496u * 101);
+
+    SetDword("LogLevel", 50);
+    WriteLog("TNCS", 50, "rotates, then is written at the re-read level");
+    EXPECT_EQ(Lines(OldLogFileName).size(), 496u);
+    EXPECT_EQ(Lines(LogFileName),
+              std::vector<std::string>{std::string(prefix) + "50 rotates, then is written at the re-read level"});
+}
+
 TEST_F(ServerLogTest, Rotation_ReplacesAnOlderRotatedFile)
 {
     SetDword("LogSize", 50000);
