@@ -116,7 +116,6 @@ bool IsSoapServerRunning()
     }
     soapServerSingleton.reset();
     CleanupSslThreadLocks();
-    OPENSSL_thread_stop();
     return false;
 }
 
