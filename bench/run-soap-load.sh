@@ -4,13 +4,18 @@
 # with our threading) and against our server with LogLevel 0 and at the default level, with 1,
 # 16 and 128 concurrent keep-alive clients, and prints each run and its ratio to the ceiling.
 #
-# Usage: bench/run-soap-load.sh [BUILD_FOLDER]   (SECONDS=10 and CONNECTIONS="1 16 128" by default)
+# Each configuration runs REPEATS times and its median run by rate is shown: the figures are only
+# as steady as the machine is quiet.
+#
+# Usage: bench/run-soap-load.sh [BUILD_FOLDER]
+#   SECONDS_PER_RUN (10), CONNECTIONS ("1 16 128") and REPEATS (3) may be set in the environment.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-soap-load}
 seconds=${SECONDS_PER_RUN:-10}
 connections=${CONNECTIONS:-1 16 128}
+repeats=${REPEATS:-3}
 secret="bench client secret"
 
 build_log=$build/run-soap-load-build.log
@@ -27,13 +32,16 @@ trap 'rm -rf "$keys"' EXIT
 key_file=$keys/server_chain.pem
 key_password=pem-secret
 
-run() {  # connections, server command...; the driver's line also when handshakes failed
+field() {  # name, result line
+  sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
+}
+run() {  # connections, server command...: the median run by rate (also when handshakes failed)
   local count=$1
   shift
-  "$build/bench/soap_load_driver" "$count" "$seconds" "$secret" -- "$@" || true
-}
-field() {  # name, result line
-  sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<"$2"
+  for _ in $(seq "$repeats"); do
+    line=$("$build/bench/soap_load_driver" "$count" "$seconds" "$secret" -- "$@" || true)
+    echo "$(field rate "$line") $line"
+  done | sort -n | sed -n "$(((repeats + 1) / 2))p" | cut -d' ' -f2-
 }
 
 printf '%-16s %5s %10s %8s %8s %8s %8s %10s %6s\n' server conns "hs/s" p50_ms p90_ms p99_ms max_ms vmhwm_kb ratio
