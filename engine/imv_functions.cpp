@@ -8,10 +8,21 @@
 namespace {
 
 constexpr uint32_t kMessageTypeLength = 4;
-// The longest message whose element (header, type, message, padding) fits the batch container
-// alone; a longer one could never be sent.
-constexpr uint32_t kMaxBatchPayload = (kAvpMaxLength - kAvpVendorHeaderLength) & ~3u;
-constexpr uint32_t kMaxMessageLength = kMaxBatchPayload - kAvpVendorHeaderLength - kMessageTypeLength;
+// The queued batch (3300) travels inside the reply's container 19, so it must leave room for
+// that container's header.
+constexpr uint32_t kMaxBatchLength = kAvpMaxLength - kAvpVendorHeaderLength;
+// The longest message whose element (header, type, message, padding) fits the batch alone; a
+// longer one could never be sent.
+constexpr uint32_t kMaxMessageLength =
+    ((kMaxBatchLength - 2 * kAvpVendorHeaderLength) & ~3u) - kMessageTypeLength;
+
+// The batch's length once an element for a message of that length is added: the batch is the
+// only thing its writer holds, so its length is the write position.
+uint64_t BatchLengthWith(const AvpWriter& batch, uint32_t messageLength)
+{
+    const uint64_t padded = (uint64_t{kMessageTypeLength} + messageLength + 3) & ~uint64_t{3};
+    return uint64_t{batch.WritePosition()} + kAvpVendorHeaderLength + padded;
+}
 
 }  // namespace
 
@@ -41,6 +52,9 @@ uint32_t CVerimondServerEngine::SendMessage(uint32_t imvId, uint32_t connectionI
         return TNC_RESULT_ILLEGAL_OPERATION;
     AvpWriter& batch = connection->batchWriter;
     if (!batch.HasOpenContainer() && !batch.OpenContainer(kAvpCodeMessageBatch))
+        return TNC_RESULT_OTHER;
+    // A batch the reply could not carry would be lost whole: refuse the message instead.
+    if (BatchLengthWith(batch, messageLength) > kMaxBatchLength)
         return TNC_RESULT_OTHER;
     unsigned char type[kMessageTypeLength];
     StoreBigEndian32(type, messageType);

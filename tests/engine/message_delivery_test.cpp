@@ -402,29 +402,29 @@ TEST_F(MessageDeliveryTest, ReceiveMessage_RoundFinishesOnItsConnectionAfterTheI
     EXPECT_EQ(fakes.CountOf("SolicitRecommendation", 0), 1u);
 }
 
-TEST_F(MessageDeliveryTest, ReceiveMessage_QueuedBatchTooLongForTheReplyFailsTheRound)
+TEST_F(MessageDeliveryTest, ReceiveMessage_BatchFilledToTheLimitStillFitsTheReply)
 {
     COxaImv* imv = AddImv("Alpha");
     SetMessageTypes(imv, {0xFFFFFFFFu});
     qlfRefPtr<CTncConnection> connection = StartWithRule(imv);
-    // The queued 3300 reaches 16,777,212 bytes; inside the 19 it no longer fits.
-    const Bytes large(16'777'184, 0x5A);
+    // The longest message the batch takes: the queued 3300 reaches 16,777,200 bytes and its
+    // container 19 exactly 16,777,212. A further message is refused, never lost with the batch.
+    const Bytes large(16'777'172, 0x5A);
     fakes.SetHook([&](const FakeImvCall& call) {
         if (call.entryPoint == "BatchEnding") {
+            const Bytes tooLarge(large.size() + 4, 0x5A);
+            EXPECT_EQ(Send(call, {0x701, tooLarge}), static_cast<uint32_t>(TNC_RESULT_INVALID_PARAMETER));
             EXPECT_EQ(Send(call, {0x701, large}), static_cast<uint32_t>(TNC_RESULT_SUCCESS));
+            EXPECT_EQ(Send(call, {0x701, {0x01}}), static_cast<uint32_t>(TNC_RESULT_OTHER));
         }
     });
 
     const RoundAnswer answer = Receive(1, MessageBatch({{kType7Sub1, {}}}));
-    EXPECT_EQ(answer.result, TNC_RESULT_OTHER);
-    EXPECT_TRUE(answer.reply.empty());
-    EXPECT_FALSE(IsComplete(*connection));
-    EXPECT_TRUE(folder.Logged(0, "Ardentis: [Connection ID: 1] Reply exceeds the AVP length limit. Nothing sent."));
-
-    fakes.SetHook(nullptr);
-    const RoundAnswer next = Receive(1, {});
-    EXPECT_EQ(next.result, TNC_RESULT_SUCCESS);
-    EXPECT_EQ(next.reply, kUnsetResultOfRule42);
+    EXPECT_EQ(answer.result, TNC_RESULT_SUCCESS);
+    ASSERT_GE(answer.reply.size(), 24u);
+    EXPECT_EQ(Bytes(answer.reply.begin(), answer.reply.begin() + 24),
+              FromHex("00000013 c0fffffc 00001cb7 00000ce4 c0fffff0 00001cb7"));
+    EXPECT_FALSE(folder.Logged(0, "Ardentis: [Connection ID: 1] Reply exceeds the AVP length limit. Nothing sent."));
 }
 
 TEST_F(MessageDeliveryTest, ReceiveMessage_RulesPolicyMessagesTooLongFailTheRound)

@@ -82,7 +82,8 @@ public:
 constexpr TNC_MessageType kType = (7351ul << 8) | 1;  // 0x1cb701
 constexpr TNC_UInt32 kBeyond32 = 0x100000000ul;
 // The longest message whose padded element fits the batch container alone.
-constexpr TNC_UInt32 kMaxMessage = 16777184;
+// The longest message whose batch still fits the reply's container 19.
+constexpr TNC_UInt32 kMaxMessage = 16777172;
 
 void InstallEngine(const qlfRefPtr<CVerimondServerEngine>& engine)
 {
@@ -283,9 +284,20 @@ TEST_F(TncsFunctionsTest, SendMessage_BoundsTheMessageLength)
     // The container is full: the next message is refused and the batch stays whole.
     EXPECT_EQ(TNC_TNCS_SendMessage(0, 1, small, 1, kType), TNC_RESULT_OTHER);
     const Bytes batch = QueuedBatch();
-    ASSERT_EQ(batch.size(), 0xFFFFFCu);
-    EXPECT_EQ(Bytes(batch.begin(), batch.begin() + 28), FromHex("00000ce4 c0fffffc 00001cb7"
-                                                                 "00000ce7 c0fffff0 00001cb7 001cb701"));
+    ASSERT_EQ(batch.size(), 0xFFFFF0u);
+    EXPECT_EQ(Bytes(batch.begin(), batch.begin() + 28), FromHex("00000ce4 c0fffff0 00001cb7"
+                                                                 "00000ce7 c0ffffe4 00001cb7 001cb701"));
+}
+
+TEST_F(TncsFunctionsTest, SendMessage_RefusesAMessageThatWouldLeaveNoRoomForTheReplyContainer)
+{
+    SetDelivering(true);
+    // The batch reaches 16,777,192 bytes; one more empty message would make it 16,777,208, which
+    // fits a 24-bit length but not inside the reply's container 19.
+    std::vector<unsigned char> first(16777164, 0x5A);
+    EXPECT_EQ(TNC_TNCS_SendMessage(0, 1, first.data(), first.size(), kType), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(TNC_TNCS_SendMessage(0, 1, nullptr, 0, kType), TNC_RESULT_OTHER);
+    EXPECT_EQ(QueuedBatch().size(), 16777192u);
 }
 
 TEST_F(TncsFunctionsTest, ReportMessageTypes_ReplacesTheListEntirely)
