@@ -1,6 +1,8 @@
 // The engine's initialisation and shutdown, and the singleton's lifecycle.
 #include "engine/engine_lifecycle.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -17,8 +19,9 @@ namespace {
 void InitializeImv(CVerimondServerEngine& engine, COxaImv& imv, uint32_t imvId)
 {
     const char* name = imv.info.sImvName.c_str();
-    WriteLog(kEngineLogTag, 5, "Ardentis : [Initialize] IMV: %d-%s 0x%p", static_cast<int>(imvId), name,
-             reinterpret_cast<void*>(imv.pfnInitialize));
+    // glibc's %p brings its own "0x": the address is printed as Windows prints %p, in full width.
+    WriteLog(kEngineLogTag, 5, "Ardentis : [Initialize] IMV: %d-%s 0x%0*" PRIXPTR, static_cast<int>(imvId), name,
+             static_cast<int>(2 * sizeof(uintptr_t)), reinterpret_cast<uintptr_t>(imv.pfnInitialize));
     TNC_Version version = 0;
     if (imv.pfnInitialize(imvId, TNC_IFIMV_VERSION_1, TNC_IFIMV_VERSION_1, &version) != TNC_RESULT_SUCCESS) {
         WriteLog(kEngineLogTag, 0, "Ardentis : [Initialize] Cannot Initialize IMV: %s", name);

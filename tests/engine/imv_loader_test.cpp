@@ -231,7 +231,11 @@ TEST(ImvInitializationTest, InitializeEngine_DisablesAnImvWhoseInitialisationFai
             EXPECT_EQ((std::vector<uint32_t>{0x1cb701, 0xffffff01}), table[0].messageTypes);
             const std::vector<LogLine> lines = scope.folder.LogLines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
-                return line.level == 5 && line.message.rfind("Ardentis : [Initialize] IMV: 0-Imv 0x", 0) == 0;
+                // One "0x", then the address in full width, as Windows prints it.
+                const std::string start = "Ardentis : [Initialize] IMV: 0-Imv 0x";
+                return line.level == 5 && line.message.rfind(start, 0) == 0 &&
+                       line.message.size() == start.size() + 2 * sizeof(void*) &&
+                       line.message.find_first_not_of("0123456789ABCDEF", start.size()) == std::string::npos;
             }));
             EXPECT_TRUE(scope.folder.Logged(10, "Ardentis : [Initialize] done1"));
             EXPECT_TRUE(scope.folder.Logged(10, "Ardentis : [Initialize] done"));
