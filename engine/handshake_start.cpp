@@ -1,7 +1,6 @@
 // The start of a handshake: a connection ID, the connection built from the appliance's IMV
 // information, CREATE and HANDSHAKE for its IMVs, and the first batch as a round.
 #include <cstdint>
-#include <optional>
 
 #include "engine/avp_codes.h"
 #include "engine/avp_reader.h"
@@ -81,7 +80,6 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
         return TNC_RESULT_INVALID_PARAMETER;
 
     qlfRefPtr<CTncConnection> connection;
-    std::optional<qlfCriticalSectionLock> round;
     uint32_t newId = 0;
     {
         // Both tables stay unchanged from the ID allocation to the insertion.
@@ -101,15 +99,12 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
                      LogNumber(newId));
             return TNC_RESULT_INVALID_PARAMETER;
         }
-        // The round is ours before the connection can be found, so a request that names the new
-        // ID waits until CREATE and HANDSHAKE are notified. Nobody else can hold this lock yet,
-        // so taking it under the table locks cannot block.
-        round.emplace(connection->roundLock);
         connections.setAt(newId, connection.get());
     }
 
     // From here on the connection is reached only through this reference: its slot may be
     // emptied, and given to another handshake, at any time.
+    qlfCriticalSectionLock round(connection->roundLock);
     uint32_t result = NotifyImvsConnectionChange(*connection, TNC_CONNECTION_STATE_CREATE);
     if (result == TNC_RESULT_SUCCESS) {
         WriteLog(kEngineLogTag, 10, "Ardentis: [Connection ID: %lu], Connection State Changed to TNC_CONNECTION_STATE_CREATE.",
