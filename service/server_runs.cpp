@@ -1,4 +1,5 @@
-// Both runs follow one sequence; the steps of one run only are marked by its kind.
+// Both runs follow one sequence; the steps of one run only are marked by its kind. Console texts
+// are silent in a service run, which saves no console handle.
 #include "service/server_runs.h"
 
 #include "foundation/qlf_exception.h"
@@ -24,45 +25,29 @@ DWORD SpecificCode(HRESULT hr)
     return static_cast<DWORD>(hr) & 0x7fffffffu;
 }
 
-void WaitStarted(RunKind kind, HRESULT& lastResult)
+// A wait of the run on its probes, bounded by limit. Each pass reports the pending state (service
+// run), then asks the progress probe and the given one; the stop wait writes a dot for each pass
+// that did not end it (console run). A wait over its limit ends the process.
+void WaitOnProbes(RunKind kind, std::chrono::seconds limit, DWORD pendingState, uint32_t (*probe)(uint32_t, bool*),
+                  const char* timedOutText, HRESULT& lastResult)
 {
-    const ServerWaitLimit limit(kServerStartLimit);
+    const ServerWaitLimit wait(limit);
     bool progress = false;
-    bool started = false;
-    while (!started) {
-        if (limit.exceeded()) {
-            if (kind == RunKind::Service)
-                ReportServiceStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, kTimedOutCode);
-            ConsoleWrite("\n\nsystem failed to start (startup time exceeded timeout)... init thread suspended\n");
-            std::abort();
-        }
-        if (kind == RunKind::Service)
-            ReportServiceStatus(SERVICE_START_PENDING, 0, 3000, 0);
-        lastResult = static_cast<HRESULT>(verimondServerCheckProgress(10000, &progress));
-        lastResult = static_cast<HRESULT>(verimondServerWaitStarted(3000, &started));
-    }
-}
-
-void WaitStopped(RunKind kind, HRESULT& lastResult)
-{
-    const ServerWaitLimit limit(kServerStopLimit);
-    bool progress = false;
-    bool stopped = false;
+    bool done = false;
     for (;;) {
-        if (limit.exceeded()) {
+        if (wait.exceeded()) {
             if (kind == RunKind::Service)
                 ReportServiceStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, kTimedOutCode);
-            else
-                ConsoleWrite("\n\nsystem failed to stop (shutdown time exceeded timeout)... init thread suspended\n");
+            ConsoleWrite(timedOutText);
             std::abort();
         }
         if (kind == RunKind::Service)
-            ReportServiceStatus(SERVICE_STOP_PENDING, 0, 3000, 0);
+            ReportServiceStatus(pendingState, 0, 3000, 0);
         lastResult = static_cast<HRESULT>(verimondServerCheckProgress(10000, &progress));
-        lastResult = static_cast<HRESULT>(verimondServerWaitStopped(3000, &stopped));
-        if (stopped)
+        lastResult = static_cast<HRESULT>(probe(3000, &done));
+        if (done)
             return;
-        if (kind == RunKind::Console)
+        if (kind == RunKind::Console && pendingState == SERVICE_STOP_PENDING)
             ConsoleWrite(".");
     }
 }
@@ -88,7 +73,8 @@ HRESULT RunSequence(RunKind kind, HRESULT& lastResult)
     if (kind == RunKind::Console)
         ConsoleWrite("starting...");
 
-    WaitStarted(kind, lastResult);
+    WaitOnProbes(kind, kServerStartLimit, SERVICE_START_PENDING, verimondServerWaitStarted,
+                 "\n\nsystem failed to start (startup time exceeded timeout)... init thread suspended\n", lastResult);
     if (kind == RunKind::Service) {
         ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
         WriteServiceText("\tservice [", "] running...\n\n");
@@ -99,7 +85,8 @@ HRESULT RunSequence(RunKind kind, HRESULT& lastResult)
     WaitForServiceStop();
     ConsoleWrite("\nsystem shutting down...");
     verimondServerStop();
-    WaitStopped(kind, lastResult);
+    WaitOnProbes(kind, kServerStopLimit, SERVICE_STOP_PENDING, verimondServerWaitStopped,
+                 "\n\nsystem failed to stop (shutdown time exceeded timeout)... init thread suspended\n", lastResult);
 
     CoUninitialize();
     if (kind == RunKind::Service) {

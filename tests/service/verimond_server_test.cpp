@@ -9,11 +9,13 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -175,6 +177,30 @@ TEST_F(VerimondServerTest, ServiceRun_ReportsReadyAndStoppingToSystemdAndExitsCl
     // The service run works in the program's folder.
     EXPECT_TRUE(std::filesystem::exists(bin + "/vmd.log"));
     EXPECT_FALSE(std::filesystem::exists(work + "/vmd.log"));
+}
+
+TEST_F(VerimondServerTest, ServiceRun_StopDuringTheStartIsHeldUntilItRuns)
+{
+    // The start waits in the IMV's initialisation until the gate file exists.
+    setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
+    const std::string gate = setup.folder / "gate";
+    NotifySocket notify(setup.folder / "notify");
+    ChildOptions options = Options();
+    options.environment.front().second = notify.path();
+    options.environment.push_back({"BLOCKING_IMV_GATE", gate});
+    ChildProcess server({program}, options);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(notify.AwaitMessage("STATUS=Starting (checkpoint 1)", seen));
+    server.Signal(SIGTERM);
+    // Time for the stop to reach the dispatcher while no stop is accepted; it is held either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream{gate};
+
+    // The stop is reported only after the service has reported running.
+    ASSERT_TRUE(notify.AwaitMessage("STOPPING=1", seen));
+    EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "READY=1\nSTATUS=Running"));
+    EXPECT_EQ(0, server.Wait());
 }
 
 TEST_F(VerimondServerTest, FailedStart_EndsWithItsExitCode)

@@ -1,9 +1,12 @@
 /* An IMV whose first TNC_IMV_Initialize after loading waits until the test releases it, so that
- * the test can change the registry while the engine reload that loaded it is still under way.
- * The test reaches the two control functions through the loaded object (dlopen RTLD_NOLOAD). */
+ * the test can act while the engine start or reload that loaded it is still under way. A test in
+ * the same process releases it through the two control functions of the loaded object (dlopen
+ * RTLD_NOLOAD); one in another process by creating the file that BLOCKING_IMV_GATE names. */
 #include <errno.h>
 #include <pthread.h>
+#include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "engine/tnc_ifimv.h"
 
@@ -42,6 +45,23 @@ TNC_IMV_API void blocking_imv_release(void)
     pthread_mutex_unlock(&lock);
 }
 
+/* Both waits are bounded, so that a failing test cannot hang the server. */
+static void AwaitGateFile(const char *gate)
+{
+    for (int pass = 0; pass < 6000 && access(gate, F_OK) != 0; ++pass)
+        usleep(10000);
+}
+
+static void AwaitRelease(void)
+{
+    const struct timespec deadline = After(60);
+    pthread_mutex_lock(&lock);
+    int wait = 0;
+    while (!released && wait != ETIMEDOUT)
+        wait = pthread_cond_timedwait(&changed, &lock, &deadline);
+    pthread_mutex_unlock(&lock);
+}
+
 TNC_IMV_API TNC_Result TNC_IMV_Initialize(TNC_IMVID imvID, TNC_Version minVersion, TNC_Version maxVersion,
                                           TNC_Version *pOutActualVersion)
 {
@@ -49,17 +69,18 @@ TNC_IMV_API TNC_Result TNC_IMV_Initialize(TNC_IMVID imvID, TNC_Version minVersio
     (void)minVersion;
     (void)maxVersion;
     pthread_mutex_lock(&lock);
-    if (held) {
-        held = 0;
-        entered = 1;
-        pthread_cond_broadcast(&changed);
-        /* Bounded, so that a failing test cannot hang the engine. */
-        const struct timespec deadline = After(60);
-        int wait = 0;
-        while (!released && wait != ETIMEDOUT)
-            wait = pthread_cond_timedwait(&changed, &lock, &deadline);
-    }
+    const int first = held;
+    held = 0;
+    entered = 1;
+    pthread_cond_broadcast(&changed);
     pthread_mutex_unlock(&lock);
+    if (first) {
+        const char *gate = getenv("BLOCKING_IMV_GATE");
+        if (gate != NULL)
+            AwaitGateFile(gate);
+        else
+            AwaitRelease();
+    }
     *pOutActualVersion = TNC_IFIMV_VERSION_1;
     return TNC_RESULT_SUCCESS;
 }
