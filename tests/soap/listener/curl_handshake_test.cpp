@@ -3,7 +3,7 @@
 // decoded and compared with golden AVP bytes.
 #include "tests/soap/listener/listener_fixture.h"
 #include "tests/soap/operations/handshake_payloads.h"
-#include "tests/soap/operations/response_text.h"
+#include "tests/soap/operations/handshake_round.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string Blob(const char* name, const Bytes& bytes)
-{
-    return std::string("<") + name + ">" + Base64Encoded(bytes) + "</" + name + ">";
-}
-
 // The HTTP answers one after another in what curl wrote.
 std::vector<HttpAnswer> AnswersIn(const std::string& written)
 {
@@ -30,24 +25,6 @@ std::vector<HttpAnswer> AnswersIn(const std::string& written)
             answers.push_back(answer);
     }
     return answers;
-}
-
-struct Round {
-    uint32_t tncResult = 999;
-    uint32_t connectionId = 0;
-    std::optional<Bytes> reply;
-};
-
-Round RoundOf(const HttpAnswer& answer)
-{
-    EXPECT_EQ(200, answer.status) << answer.envelope;
-    const std::string body = bodyOf(answer.envelope);
-    Round round;
-    round.tncResult = static_cast<uint32_t>(std::stoul(MemberText(body, "nTncResult").value_or("999")));
-    round.connectionId = static_cast<uint32_t>(std::stoul(MemberText(body, "nConnectionID").value_or("0")));
-    if (const std::optional<std::string> reply = MemberText(body, "strBinaryVerimondServerResponse"))
-        round.reply = Base64Decoded(*reply);
-    return round;
 }
 
 class CurlHandshake : public ListenerFixture {

@@ -2,11 +2,6 @@
 // and what it logs; the settings that give no listener, and the failures it logs and survives.
 #include "tests/soap/listener/listener_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -109,20 +104,14 @@ TEST_F(HttpsListener, WrongKeyPassword_LogsTheTlsFaultAndDoesNotBind)
 
 TEST_F(HttpsListener, PortTakenByAnotherProgram_LogsTheBindFaultAndTheStartSucceeds)
 {
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(taken, 1));
+    const TakenLoopbackPort taken(port);
+    ASSERT_TRUE(taken.isTaken());
     ConfigurePem(port);
 
     EXPECT_EQ(0u, StartSoapServer());
     EXPECT_TRUE(Eventually([] { return !IsSoapServerRunning(); }));
     EXPECT_EQ(1u, CountLogged(folder, 1, "soap_bind failed for verimondServer: Fault: \""));
     EXPECT_EQ(0u, BindsOn(port));
-    close(taken);
 }
 
 TEST_F(HttpsListener, PortAbove65535_IsRefusedNotTruncated)

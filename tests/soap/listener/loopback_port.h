@@ -1,4 +1,4 @@
-// A free TCP port on 127.0.0.1 for a listener under test.
+// Loopback ports for a listener under test: a free one, and one that another program holds.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,3 +21,25 @@ inline uint16_t FreeLoopbackPort()
     close(socket);
     return ntohs(address.sin_port);
 }
+
+// A listening socket on 127.0.0.1 that holds the port as another program would.
+class TakenLoopbackPort {
+public:
+    explicit TakenLoopbackPort(uint16_t port) : socket(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        taken = bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(socket, 1) == 0;
+    }
+    ~TakenLoopbackPort() { close(socket); }
+    TakenLoopbackPort(const TakenLoopbackPort&) = delete;
+    TakenLoopbackPort& operator=(const TakenLoopbackPort&) = delete;
+
+    bool isTaken() const { return taken; }
+
+private:
+    int socket;
+    bool taken = false;
+};

@@ -3,15 +3,11 @@
 // replacement that cannot bind is logged and the service runs on.
 #include "tests/soap/listener/listener_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -91,13 +87,8 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
     ASSERT_TRUE(StartAndAwaitBind(port));
 
     const uint16_t takenPort = FreeLoopbackPort();
-    const int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(takenPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(taken, 1));
+    std::optional<TakenLoopbackPort> taken(std::in_place, takenPort);
+    ASSERT_TRUE(taken->isTaken());
     ConfigurePem(takenPort);
     EXPECT_EQ(0u, ReconfigureSoapServer());
     ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_bind failed for verimondServer") == 1; }));
@@ -107,7 +98,7 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
     EXPECT_EQ(0u, ReconfigureSoapServer());
     EXPECT_EQ(2u, CountLogged(folder, 50, "VMDSoapServer::VMDSoapServer(0x"));
 
-    close(taken);
+    taken.reset();
     ConfigurePem(port);
     EXPECT_EQ(0u, ReconfigureSoapServer());
     ASSERT_TRUE(Eventually([&] { return BindsOn(port) == 2; }));

@@ -2,6 +2,7 @@
 // connection: the replies' base64 decoded and compared with golden AVP bytes. And the same
 // service driven by curl, a client that none of our code wrote.
 #include "tests/soap/operations/handshake_payloads.h"
+#include "tests/soap/operations/handshake_round.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
 
@@ -11,30 +12,6 @@
 #include <memory>
 
 namespace {
-
-std::string Blob(const char* name, const Bytes& bytes)
-{
-    return std::string("<") + name + ">" + Base64Encoded(bytes) + "</" + name + ">";
-}
-
-struct Round {
-    uint32_t tncResult = 0;
-    uint32_t connectionId = 0;
-    std::optional<Bytes> reply;
-};
-
-Round RoundOf(const HttpAnswer& answer)
-{
-    EXPECT_EQ(200, answer.status) << answer.envelope;
-    const std::string body = bodyOf(answer.envelope);
-    Round round;
-    round.tncResult = static_cast<uint32_t>(std::stoul(MemberText(body, "nTncResult").value_or("999")));
-    round.connectionId = static_cast<uint32_t>(std::stoul(MemberText(body, "nConnectionID").value_or("0")));
-    if (const std::optional<std::string> reply = MemberText(body, "strBinaryVerimondServerResponse"))
-        round.reply = Base64Decoded(*reply);
-    EXPECT_EQ(MemberText(body, "nOutImvListVersionNumber"), "1") << body;
-    return round;
-}
 
 class HandshakeOverHttp : public ServiceFixture {
 protected:
