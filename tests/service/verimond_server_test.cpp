@@ -208,12 +208,18 @@ TEST_F(VerimondServerTest, FailedStart_EndsWithItsExitCode)
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under the stack limit this needs";
 #endif
-    // No thread of the server can start; the control threads have stacks of their own size.
+    // The engine starts with its IMV, but no thread of the server can start; the control threads
+    // have stacks of their own size.
+    setup.RegisterImv("Recorder", TEST_IMV_PATH);
+    const std::string calls = setup.folder / "calls.txt";
     ChildOptions console = Options();
     console.threadStacksTooLarge = true;
+    console.environment.push_back({"TEST_IMV_RECORD", calls});
     std::string output;
     EXPECT_EQ(0x05, RunToEnd({program, "-debug"}, output, console));  // 0x80004005
     EXPECT_EQ("running Corvane Verimond Server.\n", output);
+    // What had started was stopped before the process ended.
+    EXPECT_NE(std::string::npos, ReadFile(calls).find("test_imv Terminate 0\n")) << ReadFile(calls);
 
     NotifySocket notify(setup.folder / "notify");
     ChildOptions service = Options();

@@ -6,6 +6,7 @@
 #include "tests/service/server_setup.h"
 
 #include "foundation/registry_settings.h"
+#include "foundation/server_log.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@ const std::string kImvsKey = std::string("HKLM\\") + ImvsKeyPath;
 
 class RegistryWatcherTest : public ::testing::Test {
 protected:
+    // The log is opened in the working folder of its first line: each test starts with it closed.
     void SetUp() override
     {
+        CloseLog();
         previousFolder = std::filesystem::current_path();
         std::filesystem::current_path(setup.folder.path());
         port = setup.ConfigureListener();
@@ -36,6 +39,7 @@ protected:
         if (started) {
             EXPECT_TRUE(StopWhatStarted());
         }
+        CloseLog();
         std::filesystem::current_path(previousFolder);
     }
 
