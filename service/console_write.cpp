@@ -1,6 +1,7 @@
 #include "service/console_write.h"
 
 #include "platform/service_console.h"
+#include "service/verimond_service_names.h"
 
 #include <atomic>
 #include <cstring>
@@ -24,4 +25,11 @@ bool ConsoleWrite(const char* text)
         return false;
     DWORD written = 0;
     return WriteConsoleA(console, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr) != FALSE;
+}
+
+void ConsoleWriteWithServiceName(const char* before, const char* after)
+{
+    ConsoleWrite(before);
+    ConsoleWrite(kVerimondServiceName);
+    ConsoleWrite(after);
 }

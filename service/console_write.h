@@ -9,3 +9,6 @@ void SaveConsoleHandle(HANDLE console);
 // Writes the text (without its NUL) to the saved handle; false when none is saved or the write
 // failed.
 bool ConsoleWrite(const char* text);
+
+// Writes before, the service name and after.
+void ConsoleWriteWithServiceName(const char* before, const char* after);

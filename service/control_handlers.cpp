@@ -4,7 +4,6 @@
 #include "service/console_write.h"
 #include "service/service_status_report.h"
 #include "service/service_stop_gate.h"
-#include "service/verimond_service_names.h"
 
 void VerimondServiceCtrlHandler(DWORD control)
 {
@@ -13,9 +12,7 @@ void VerimondServiceCtrlHandler(DWORD control)
         return;
     }
     ReportServiceStatus(SERVICE_STOP_PENDING, 0, 3000, 0);
-    ConsoleWrite("\tgot service control stop... stopping service [");
-    ConsoleWrite(kVerimondServiceName);
-    ConsoleWrite("].\n");
+    ConsoleWriteWithServiceName("\tgot service control stop... stopping service [", "].\n");
     SignalServiceStop();
 }
 
@@ -27,9 +24,7 @@ BOOL ConsoleCtrlHandler(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        ConsoleWrite("\tgot termination event ...stopping service [");
-        ConsoleWrite(kVerimondServiceName);
-        ConsoleWrite("].\n");
+        ConsoleWriteWithServiceName("\tgot termination event ...stopping service [", "].\n");
         SignalServiceStop();
         return TRUE;
     default:

@@ -8,7 +8,6 @@
 #include "service/service_status_report.h"
 #include "service/service_stop_gate.h"
 #include "service/verimond_server.h"
-#include "service/verimond_service_names.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,17 +51,10 @@ void WaitOnProbes(RunKind kind, std::chrono::seconds limit, DWORD pendingState, 
     }
 }
 
-void WriteServiceText(const char* before, const char* after)
-{
-    ConsoleWrite(before);
-    ConsoleWrite(kVerimondServiceName);
-    ConsoleWrite(after);
-}
-
 HRESULT RunSequence(RunKind kind, HRESULT& lastResult)
 {
     if (kind == RunKind::Console)
-        WriteServiceText("running ", ".\n");
+        ConsoleWriteWithServiceName("running ", ".\n");
     lastResult = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(lastResult)) {
         ConsoleWrite("error from CoInitializeEx encountered\n");
@@ -77,7 +69,7 @@ HRESULT RunSequence(RunKind kind, HRESULT& lastResult)
                  "\n\nsystem failed to start (startup time exceeded timeout)... init thread suspended\n", lastResult);
     if (kind == RunKind::Service) {
         ReportServiceStatus(SERVICE_RUNNING, 0, 0, 0);
-        WriteServiceText("\tservice [", "] running...\n\n");
+        ConsoleWriteWithServiceName("\tservice [", "] running...\n\n");
     } else {
         ConsoleWrite("system started.\n\n");
     }
@@ -91,7 +83,7 @@ HRESULT RunSequence(RunKind kind, HRESULT& lastResult)
     CoUninitialize();
     if (kind == RunKind::Service) {
         ReportServiceStatus(SERVICE_STOPPED, 0, 0, 0);
-        WriteServiceText("\n\t...service [", "] stopped.\n");
+        ConsoleWriteWithServiceName("\n\t...service [", "] stopped.\n");
     } else {
         ConsoleWrite("system stopped.\n\n");
     }
