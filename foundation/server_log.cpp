@@ -41,15 +41,6 @@ LogClock logClock = SystemLocalTime;
 // always takes the locked path. Republished under logLock whenever that state may change.
 std::atomic<uint32_t> unlockedLevelFilter{UINT32_MAX};
 
-// Declared after the lock: runs before the lock is left.
-struct PublishLevelFilter {
-    ~PublishLevelFilter()
-    {
-        bool inLimit = logFile != nullptr && logBytesWritten <= logMaxSize;
-        unlockedLevelFilter.store(inLimit ? logMaxLevel : UINT32_MAX, std::memory_order_relaxed);
-    }
-};
-
 bool FilteredWithoutLock(uint32_t level)
 {
     return level > unlockedLevelFilter.load(std::memory_order_relaxed);
@@ -102,6 +93,28 @@ bool ReadyToWrite()
     return (logFile != nullptr && logBytesWritten <= logMaxSize) || OpenOrRotateLog();
 }
 
+void PublishLevelFilter()
+{
+    bool inLimit = logFile != nullptr && logBytesWritten <= logMaxSize;
+    unlockedLevelFilter.store(inLimit ? logMaxLevel : UINT32_MAX, std::memory_order_relaxed);
+}
+
+// Holds logLock for one line or dump, after opening or rotating the file as it needs, and says
+// whether the line may be written. The level filter is republished before the lock is left.
+class LogLineScope {
+public:
+    explicit LogLineScope(uint32_t level) : lock(logLock), writable(ReadyToWrite() && level <= logMaxLevel) {}
+    ~LogLineScope() { PublishLevelFilter(); }
+    LogLineScope(const LogLineScope&) = delete;
+    LogLineScope& operator=(const LogLineScope&) = delete;
+
+    bool Writable() const { return writable; }
+
+private:
+    qlfCriticalSectionLock lock;
+    const bool writable;
+};
+
 }  // namespace
 
 void WriteLog(const char* tag, uint32_t level, const char* format, ...)
@@ -109,9 +122,8 @@ void WriteLog(const char* tag, uint32_t level, const char* format, ...)
     if (FilteredWithoutLock(level)) {
         return;
     }
-    qlfCriticalSectionLock lock(logLock);
-    PublishLevelFilter publish;
-    if (!ReadyToWrite() || level > logMaxLevel) {
+    LogLineScope line(level);
+    if (!line.Writable()) {
         return;
     }
     va_list arguments;
@@ -132,9 +144,8 @@ void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t 
     if (FilteredWithoutLock(level)) {
         return;
     }
-    qlfCriticalSectionLock lock(logLock);
-    PublishLevelFilter publish;
-    if (!ReadyToWrite() || level > logMaxLevel) {
+    LogLineScope line(level);
+    if (!line.Writable()) {
         return;
     }
     logBytesWritten += FormatLogHexDump(tag, level, data, length);
@@ -241,8 +252,8 @@ void CloseLogUnlocked()
 void CloseLog()
 {
     qlfCriticalSectionLock lock(logLock);
-    PublishLevelFilter publish;
     CloseLogUnlocked();
+    PublishLevelFilter();
 }
 
 LogClock SetLogClock(LogClock clock)
