@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-build=build-fuzz
+# Absolute paths: a target may change its working folder.
+build=$PWD/build-fuzz
 total=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S . -B "$build" -DVMD_BUILD_FUZZ=ON -DVMD_SANITIZE=address -DVMD_BUILD_BENCH=OFF
 cmake --build "$build" --target vmd_fuzz_targets -j"$(nproc)"
@@ -28,7 +29,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "run-fuzz: $target for ${share}s"
   if ! "$build/fuzz/$target" -max_total_time="$share" -timeout=10 \
-      -artifact_prefix="$build/artifacts/$target-" "$corpus" "fuzz/corpus/$target"; then
+      -artifact_prefix="$build/artifacts/$target-" "$corpus" "$PWD/fuzz/corpus/$target"; then
     failed+=("$target")
   fi
 done
