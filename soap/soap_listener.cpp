@@ -19,11 +19,31 @@ namespace {
 constexpr int kListenBacklog = 100;
 constexpr uint32_t kHighestPort = 65535;
 
-// Accept errors that pass by themselves: a connection aborted in the backlog, a signal, or a
-// shortage of descriptors or buffers.
+// Accept errors that pass by themselves: a connection aborted in the backlog, a signal, a
+// shortage of descriptors, buffers or memory, a connection refused by the firewall, or a
+// network error of the new connection, which Linux reports through accept.
 bool mayPass(int error)
 {
-    return error == EINTR || error == ECONNABORTED || error == EMFILE || error == ENFILE || error == ENOBUFS;
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+    case ENETDOWN:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Sweeps once the period has passed since the last sweep (or since the listener started).

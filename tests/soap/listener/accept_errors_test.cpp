@@ -1,15 +1,40 @@
-// Accept errors that pass by themselves (here: no descriptor left for the accepted socket) are
-// logged and retried; the listener serves again once they are gone.
+// Accept errors that pass by themselves (no descriptor left for the accepted socket, a network
+// error of the new connection) are logged and retried; the listener serves again once they are
+// gone.
 #include "tests/soap/listener/listener_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <string>
+
+namespace {
+
+// An error that the next accept of the process reports in place of its connection; 0: none.
+std::atomic<int> nextAcceptError{0};
+
+}  // namespace
+
+// Stands in for the C library's accept, which the runtime calls, so that tests can make the
+// kernel's per-connection accept errors happen.
+extern "C" int accept(int socket, sockaddr* address, socklen_t* length)
+{
+    using Accept = int (*)(int, sockaddr*, socklen_t*);
+    static const auto next = reinterpret_cast<Accept>(dlsym(RTLD_NEXT, "accept"));
+    if (const int error = nextAcceptError.exchange(0); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return next(socket, address, length);
+}
 
 namespace {
 
@@ -61,6 +86,24 @@ TEST_F(AcceptErrors, NoDescriptorForTheAcceptedSocket_IsLoggedAndRetried)
     }
     TlsClient client(port);
     EXPECT_EQ(200, GetImvInfoOn(client));
+    EXPECT_EQ(0u, CountLogged(folder, 1, "FATAL: soap_accept failed"));
+}
+
+TEST_F(AcceptErrors, NetworkErrorsOfNewConnections_AreLoggedAndRetried)
+{
+    SoapTimeouts timeouts;
+    timeouts.acceptRetryMilliseconds = 20;
+    SetSoapTimeouts(timeouts);
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+
+    size_t retries = 0;
+    for (const int error : {ENETUNREACH, EHOSTUNREACH, ENETDOWN, EPROTO, EPERM, ENOMEM}) {
+        nextAcceptError = error;
+        TlsClient client(port);
+        EXPECT_EQ(200, GetImvInfoOn(client)) << error;
+        EXPECT_EQ(++retries, CountLogged(folder, 1, "soap_accept failed, retrying for verimondServer")) << error;
+    }
     EXPECT_EQ(0u, CountLogged(folder, 1, "FATAL: soap_accept failed"));
 }
 
