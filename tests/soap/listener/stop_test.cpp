@@ -6,11 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
 
 class StopServer : public ListenerFixture {};
+
+// The sockets this process holds open.
+size_t OpenSockets()
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:", 0) == 0)
+            ++count;
+    }
+    return count;
+}
 
 TEST_F(StopServer, ConnectionsInEveryPhase_AllThreadsEndAndTheServerIsReleased)
 {
@@ -35,6 +49,36 @@ TEST_F(StopServer, ConnectionsInEveryPhase_AllThreadsEndAndTheServerIsReleased)
     EXPECT_EQ(1u, CountLogged(folder, 50, "VMDSoapServer::~VMDSoapServer(0x"));
     EXPECT_EQ(0u, CountLogged(folder, 1, "soap_ssl_accept failed"));
     EXPECT_EQ(0u, CountLogged(folder, 1, "FATAL: soap_accept failed"));
+}
+
+TEST_F(StopServer, ConnectionsThatEndInEveryWay_LeaveNoSocketOpen)
+{
+    const size_t before = OpenSockets();
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+    {
+        TlsClient served(port);
+        ASSERT_EQ(200, GetImvInfoOn(served));
+        TlsClient refused(port);
+        EXPECT_EQ(401, firstAnswer(refused.exchange(AuthorizedPost(
+                           envelopeFile("get_imv_info_soap12_with_children.xml"), "wrong")))
+                           .status);
+        TlsClient garbage(port, TlsClient::Mode::PlainTcp);
+        ASSERT_TRUE(garbage.isConnected());
+        garbage.exchange("GET / HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_ssl_accept failed") == 1; }));
+        std::optional<TlsClient> idle(std::in_place, port);
+        ASSERT_TRUE(idle->isConnected());
+        // A new port replaces the server with its open connections.
+        const uint16_t newPort = FreeLoopbackPort();
+        ConfigurePem(newPort);
+        EXPECT_EQ(0u, ReconfigureSoapServer());
+        ASSERT_TRUE(Eventually([&] { return BindsOn(newPort) == 1; }));
+        TlsClient later(newPort);
+        ASSERT_EQ(200, GetImvInfoOn(later));
+    }
+    EXPECT_TRUE(StopAndAwaitEnd());
+    EXPECT_EQ(before, OpenSockets());
 }
 
 TEST_F(StopServer, WhileTheLastConnectionIsInItsHandshake_NothingIsLoggedForIt)
