@@ -20,6 +20,7 @@ namespace {
 
 // An error that the next accept of the process reports in place of its connection; 0: none.
 std::atomic<int> nextAcceptError{0};
+std::atomic<int> clockReads{0};
 
 }  // namespace
 
@@ -93,7 +94,10 @@ TEST_F(AcceptErrors, NetworkErrorsOfNewConnections_AreLoggedAndRetried)
 {
     SoapTimeouts timeouts;
     timeouts.acceptRetryMilliseconds = 20;
+    timeouts.acceptSeconds = 1;
     SetSoapTimeouts(timeouts);
+    // Read once per pass of the accept loop.
+    SetSoapClockSource([] { return int64_t{++clockReads}; });
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
 
@@ -104,6 +108,10 @@ TEST_F(AcceptErrors, NetworkErrorsOfNewConnections_AreLoggedAndRetried)
         EXPECT_EQ(200, GetImvInfoOn(client)) << error;
         EXPECT_EQ(++retries, CountLogged(folder, 1, "soap_accept failed, retrying for verimondServer")) << error;
     }
+    // Later accept time-outs are no errors.
+    const int passes = clockReads.load();
+    ASSERT_TRUE(Eventually([&] { return clockReads.load() >= passes + 2; }));
+    EXPECT_EQ(retries, CountLogged(folder, 1, "soap_accept failed, retrying for verimondServer"));
     EXPECT_EQ(0u, CountLogged(folder, 1, "FATAL: soap_accept failed"));
 }
 
