@@ -23,6 +23,7 @@ struct Dispatcher {
     pthread_t controlThread{};
     LPHANDLER_FUNCTION handler = nullptr;
     DWORD acceptedControls = 0;
+    bool stopped = false;  // reported stopped: it takes no further control
     bool stopPending = false;
     bool interrogatePending = false;
     bool serviceEnded = false;
@@ -51,7 +52,7 @@ void* RunServiceMain(void* parameter)
 // The control due now, or 0; with the lock held.
 DWORD TakeControl(Dispatcher& state)
 {
-    if (state.handler == nullptr)
+    if (state.handler == nullptr || state.stopped)
         return 0;
     if (state.stopPending && (state.acceptedControls & SERVICE_ACCEPT_STOP) != 0) {
         state.stopPending = false;
@@ -152,7 +153,8 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
     {
         std::lock_guard<std::mutex> guard(state.lock);
         state.acceptedControls = status->dwControlsAccepted;
-        if (status->dwCurrentState == SERVICE_STOPPED)
+        state.stopped = status->dwCurrentState == SERVICE_STOPPED;
+        if (state.stopped)
             state.exitStatus = ServiceExitStatus(*status);
         // A held stop is delivered as soon as the service accepts it.
         if (state.active && state.stopPending && (status->dwControlsAccepted & SERVICE_ACCEPT_STOP) != 0)

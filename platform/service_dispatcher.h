@@ -21,7 +21,7 @@ using SERVICE_STATUS_HANDLE = SERVICE_STATUS_HANDLE__*;
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process has no notification socket
 // (NOTIFY_SOCKET), that is when systemd did not start it as a service. The control signals must
 // be blocked (BlockControlSignals). A stop that arrives while the service accepts no stop is
-// held until it does.
+// held until it does; a service that has reported stopped gets no further control.
 BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable);
 
 // From the service main of a running dispatcher, with the entry's name: null otherwise.

@@ -234,6 +234,37 @@ TEST_F(VerimondServerTest, FailedStart_EndsWithItsExitCode)
     EXPECT_EQ("STATUS=Stopped with service-specific error 0x4005", seen.back());
 }
 
+TEST_F(VerimondServerTest, FailedStart_StopHeldDuringItIsNotDeliveredToTheStoppedService)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under the stack limit this needs";
+#endif
+    // The engine start waits in the IMV's initialisation; then no thread of the server can start.
+    setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
+    const std::string gate = setup.folder / "gate";
+    NotifySocket notify(setup.folder / "notify");
+    ChildOptions options = Options();
+    options.threadStacksTooLarge = true;
+    options.environment.front().second = notify.path();
+    options.environment.push_back({"BLOCKING_IMV_GATE", gate});
+    ChildProcess server({program}, options);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(notify.AwaitMessage("STATUS=Starting (checkpoint 1)", seen));
+    server.Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream{gate};
+
+    EXPECT_EQ(0x05, server.Wait());  // 0x4005
+    while (std::optional<std::string> message = notify.Receive(std::chrono::seconds(1)))
+        seen.push_back(*message);
+    // A stopped service gets no control: its last status stays the failed start's.
+    EXPECT_EQ("STATUS=Stopped with service-specific error 0x4005", seen.back());
+    EXPECT_EQ(seen.end(), std::find_if(seen.begin(), seen.end(), [](const std::string& message) {
+                  return message.rfind("STOPPING=1", 0) == 0;
+              }));
+}
+
 TEST_F(VerimondServerTest, Install_WritesAndEnablesTheUnitAndRemoveDeletesIt)
 {
     const ChildOptions options = WithUnitFolder();
