@@ -139,4 +139,20 @@ TEST_F(HttpsListener, FailedTlsHandshake_IsLoggedAndTheNextConnectionIsServed)
     EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \""));
 }
 
+TEST_F(HttpsListener, SilentClientInItsTlsHandshake_IsDroppedAfterTheHandshakeLimit_AndTheNextIsServed)
+{
+    SoapTimeouts timeouts;
+    timeouts.handshakeSeconds = 1;
+    SetSoapTimeouts(timeouts);
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+    // Sends nothing and never closes: only the limit ends the listener's handshake with it.
+    TlsClient silent(port, TlsClient::Mode::PlainTcp);
+    ASSERT_TRUE(silent.isConnected());
+    TlsClient client(port);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \""));
+}
+
 }  // namespace
