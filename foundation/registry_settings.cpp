@@ -43,7 +43,7 @@ bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumb
     return true;
 }
 
-bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfDumbStringImp<char>& password, uint32_t& port)
+bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<char>& password, uint32_t& port)
 {
     ovqWindowsRegistryKey product;
     if (!OpenProductKey(KEY_READ, product))
@@ -68,6 +68,7 @@ bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfDumbStringIm
     if (qlfEncryptKvqImp<16>::decrypt(certInfo.c_str(), plaintext, nullptr, 0) != qlfEncryptSuccess)
         return false;
     password.assign(plaintext.getData(), plaintext.getSize());
+    password.pushBack('\0');
     return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/qlf_dumb_string.h"
+#include "foundation/qlf_secure_array.h"
 #include "platform/registry.h"
 
 #include <cstdint>
@@ -13,8 +14,9 @@ constexpr const char* ImvsKeyPath = "Software\\Trusted Computing Group\\TNC\\IMV
 
 // Reads SecureSoapPort (REG_DWORD), Certificate (REG_SZ) and CertInfo (REG_SZ, {kvq} text),
 // storing each output as soon as it is read; true when all three were read and the password
-// decrypted. A text of more than 511 characters counts as unreadable.
-bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfDumbStringImp<char>& password, uint32_t& port);
+// decrypted. The password is kept in a wiping buffer, followed by one NUL. A text of more than
+// 511 characters counts as unreadable.
+bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<char>& password, uint32_t& port);
 
 // VersionListNumber into number and as the result; 0 when it cannot be read.
 uint32_t ReadVersionListNumber(uint32_t& number);

@@ -63,7 +63,8 @@ DWORD VMDSoapServer::Run()
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
-    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), password.c_str()) != SOAP_OK)
+    const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
+    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) != SOAP_OK)
         LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
     else if (Bind(timeouts) && !stopping)
         AcceptConnections(timeouts);

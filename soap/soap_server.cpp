@@ -27,7 +27,7 @@ std::unique_ptr<qlfCriticalSection[]> sslLockTable;
 
 struct SoapServerSettings {
     qlfDumbStringImp<char> certificateFile;
-    qlfDumbStringImp<char> password;
+    qlfSecureArray<char> password;  // the text and its NUL, or empty when it could not be read
     uint32_t port = 0;
 
     bool listenerWanted() const { return certificateFile.getLength() != 0 && port != 0; }

@@ -15,6 +15,11 @@ bool sameText(const qlfDumbStringImp<char>& one, const qlfDumbStringImp<char>& o
     return one.getLength() == other.getLength() && std::memcmp(one.c_str(), other.c_str(), one.getLength()) == 0;
 }
 
+bool sameText(const qlfSecureArray<char>& one, const qlfSecureArray<char>& other)
+{
+    return one.getSize() == other.getSize() && std::memcmp(one.getData(), other.getData(), one.getSize()) == 0;
+}
+
 void linkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
 {
     link.prev = sentinel.prev;
@@ -34,7 +39,7 @@ void unlink(SoapThreadLink& link)
 
 }  // namespace
 
-VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, const qlfDumbStringImp<char>& password,
+VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, const qlfSecureArray<char>& password,
                              uint32_t port)
     : certificateFile(certificateFile), password(password), port(port)
 {
@@ -108,7 +113,7 @@ void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
 }
 
 bool VMDSoapServer::HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
-                                    const qlfDumbStringImp<char>& otherPassword, uint32_t otherPort) const
+                                    const qlfSecureArray<char>& otherPassword, uint32_t otherPort) const
 {
     return port == otherPort && sameText(certificateFile, otherCertificateFile) && sameText(password, otherPassword);
 }

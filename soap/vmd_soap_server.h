@@ -8,6 +8,7 @@
 #include "foundation/qlf_dumb_string.h"
 #include "foundation/qlf_ref_count.h"
 #include "foundation/qlf_ref_ptr.h"
+#include "foundation/qlf_secure_array.h"
 #include "soap/stoppable_socket.h"
 #include "soap/vmd_soap_thread.h"
 
@@ -20,7 +21,8 @@ struct SoapTimeouts;
 
 class VMDSoapServer : public qlfRefCount {
 public:
-    VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, const qlfDumbStringImp<char>& password,
+    // password: the key file's password and its NUL (or nothing), as the settings reader gives it.
+    VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, const qlfSecureArray<char>& password,
                   uint32_t port);
 
     // Starts the listener thread, which holds a reference: 0, or TNC_RESULT_FATAL.
@@ -37,7 +39,7 @@ public:
     void RemoveThread(VMDSoapThread* thread);
     // All three equal, the texts byte by byte.
     bool HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
-                         const qlfDumbStringImp<char>& otherPassword, uint32_t otherPort) const;
+                         const qlfSecureArray<char>& otherPassword, uint32_t otherPort) const;
 
 private:
     ~VMDSoapServer() override;
@@ -49,7 +51,7 @@ private:
     void ServeAccepted(const SoapTimeouts& timeouts);
 
     const qlfDumbStringImp<char> certificateFile;
-    const qlfDumbStringImp<char> password;
+    const qlfSecureArray<char> password;  // wiped when the server goes
     const uint32_t port;
     struct soap listenerContext;  // used by the listener thread only
     std::atomic<bool> stopping{false};

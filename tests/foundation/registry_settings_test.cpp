@@ -15,7 +15,7 @@ protected:
     {
         setenv("VERIMOND_KEYFILE", (store.folder / "keys.bin").c_str(), 1);
         certificate = "unchanged certificate";
-        password = "unchanged password";
+        password.assign(unchangedPassword, sizeof unchangedPassword);
     }
     void TearDown() override { unsetenv("VERIMOND_KEYFILE"); }
 
@@ -47,7 +47,8 @@ protected:
     TestRegistryStore store;
     TestKey product;
     qlfDumbStringImp<char> certificate;
-    qlfDumbStringImp<char> password;
+    static constexpr char unchangedPassword[] = "unchanged password";
+    qlfSecureArray<char> password;
     uint32_t port = 12345;
 };
 
@@ -57,8 +58,8 @@ TEST_F(RegistrySettingsTest, SoapSettings_AllPresentAreReadAndDecrypted)
     EXPECT_TRUE(read());
     EXPECT_EQ(8443u, port);
     EXPECT_STREQ("/etc/verimond/server.pem", certificate.c_str());
-    EXPECT_STREQ("pass phrase", password.c_str());
-    EXPECT_EQ(11u, password.getLength());
+    EXPECT_STREQ("pass phrase", password.getData());
+    EXPECT_EQ(12u, password.getSize()) << "the text and its NUL";
 }
 
 TEST_F(RegistrySettingsTest, SoapSettings_MissingProductKeyReadsNothing)
@@ -66,7 +67,7 @@ TEST_F(RegistrySettingsTest, SoapSettings_MissingProductKeyReadsNothing)
     EXPECT_FALSE(read());
     EXPECT_EQ(12345u, port);
     EXPECT_STREQ("unchanged certificate", certificate.c_str());
-    EXPECT_STREQ("unchanged password", password.c_str());
+    EXPECT_STREQ("unchanged password", password.getData());
 }
 
 TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
@@ -100,7 +101,7 @@ TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
         EXPECT_FALSE(read());
         EXPECT_EQ(c.port, port);
         EXPECT_STREQ(c.certificate, certificate.c_str());
-        EXPECT_STREQ("unchanged password", password.c_str());
+        EXPECT_STREQ("unchanged password", password.getData());
     }
 
     // The longest text that fits, and one stored without its NUL.
@@ -108,7 +109,8 @@ TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
     ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "Certificate", longest.c_str()));
     EXPECT_TRUE(read());
     EXPECT_EQ(longest, certificate.c_str());
-    EXPECT_STREQ("", password.c_str());
+    EXPECT_STREQ("", password.getData());
+    EXPECT_EQ(1u, password.getSize());
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "Certificate", 0, REG_SZ, reinterpret_cast<const BYTE*>("/a.pem!!"), 6));
     EXPECT_TRUE(read());
     EXPECT_STREQ("/a.pem", certificate.c_str());
@@ -121,7 +123,7 @@ TEST_F(RegistrySettingsTest, SoapSettings_CertificateWithoutPasswordKeepsPortAnd
     EXPECT_FALSE(read());
     EXPECT_EQ(8443u, port);
     EXPECT_STREQ("/etc/verimond/server.pem", certificate.c_str());
-    EXPECT_STREQ("unchanged password", password.c_str());
+    EXPECT_STREQ("unchanged password", password.getData());
 }
 
 TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
