@@ -1,6 +1,7 @@
 #include "tests/soap/tls_loopback.h"
 
 #include "soap/openssl_holders.h"
+#include "tests/soap/loopback_connect.h"
 
 #include <gtest/gtest.h>
 #include <stdsoap2.h>
@@ -23,23 +24,6 @@ int boundPort(int socket)
     socklen_t length = sizeof address;
     getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
-}
-
-int connectTo(int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval timeout{kTimeoutSeconds, 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(socket);
-        return -1;
-    }
-    return socket;
 }
 
 std::string commonName(X509* certificate)
@@ -86,7 +70,7 @@ TlsHandshake handshakeWithClient(int port)
     SslCtxHolder ctx(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_client_cert_cb(ctx.get(), noteCertificateRequest);
-    const int socket = connectTo(port);
+    const int socket = connectToLoopback(port, kTimeoutSeconds);
     if (socket < 0)
         return handshake;
     SslHolder ssl(SSL_new(ctx.get()));

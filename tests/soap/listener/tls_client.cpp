@@ -1,5 +1,6 @@
 #include "tests/soap/listener/tls_client.h"
 
+#include "tests/soap/loopback_connect.h"
 #include "tests/soap/operations/loopback_service.h"
 
 #include <arpa/inet.h>
@@ -14,26 +15,9 @@ namespace {
 
 constexpr int kTimeoutSeconds = 20;
 
-int connectTo(uint16_t port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval timeout{kTimeoutSeconds, 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(socket);
-        return -1;
-    }
-    return socket;
-}
-
 }  // namespace
 
-TlsClient::TlsClient(uint16_t port, Mode mode) : socket(connectTo(port))
+TlsClient::TlsClient(uint16_t port, Mode mode) : socket(connectToLoopback(port, kTimeoutSeconds))
 {
     if (socket < 0)
         return;
