@@ -66,6 +66,27 @@ protected:
         return options;
     }
 
+    // A service run whose start waits in the blocking IMV's initialisation until the gate file
+    // exists.
+    ChildOptions BlockedStartOptions(const NotifySocket& notify)
+    {
+        setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
+        ChildOptions options = Options();
+        options.environment.front().second = notify.path();
+        options.environment.push_back({"BLOCKING_IMV_GATE", gate});
+        return options;
+    }
+
+    // Sends the stop while the start is blocked, then lets the start go on.
+    void StopDuringBlockedStart(const ChildProcess& server, NotifySocket& notify, std::vector<std::string>& seen)
+    {
+        ASSERT_TRUE(notify.AwaitMessage("STATUS=Starting (checkpoint 1)", seen));
+        server.Signal(SIGTERM);
+        // Time for the stop to reach the dispatcher while no stop is accepted; it is held either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream{gate};
+    }
+
     ChildOptions WithUnitFolder() const
     {
         ChildOptions options = Options();
@@ -78,6 +99,7 @@ protected:
     ServerSetup setup;
     const std::string bin = setup.folder / "bin";
     const std::string work = setup.folder / "work";
+    const std::string gate = setup.folder / "gate";
     const std::string units = setup.folder / "units";
     const std::string program = bin + "/VerimondServer";
 };
@@ -181,21 +203,10 @@ TEST_F(VerimondServerTest, ServiceRun_ReportsReadyAndStoppingToSystemdAndExitsCl
 
 TEST_F(VerimondServerTest, ServiceRun_StopDuringTheStartIsHeldUntilItRuns)
 {
-    // The start waits in the IMV's initialisation until the gate file exists.
-    setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
-    const std::string gate = setup.folder / "gate";
     NotifySocket notify(setup.folder / "notify");
-    ChildOptions options = Options();
-    options.environment.front().second = notify.path();
-    options.environment.push_back({"BLOCKING_IMV_GATE", gate});
-    ChildProcess server({program}, options);
-
+    ChildProcess server({program}, BlockedStartOptions(notify));
     std::vector<std::string> seen;
-    ASSERT_TRUE(notify.AwaitMessage("STATUS=Starting (checkpoint 1)", seen));
-    server.Signal(SIGTERM);
-    // Time for the stop to reach the dispatcher while no stop is accepted; it is held either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ofstream{gate};
+    StopDuringBlockedStart(server, notify, seen);
 
     // The stop is reported only after the service has reported running.
     ASSERT_TRUE(notify.AwaitMessage("STOPPING=1", seen));
@@ -240,20 +251,12 @@ TEST_F(VerimondServerTest, FailedStart_StopHeldDuringItIsNotDeliveredToTheStoppe
     GTEST_SKIP() << "ThreadSanitizer cannot lay out its memory under the stack limit this needs";
 #endif
     // The engine start waits in the IMV's initialisation; then no thread of the server can start.
-    setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
-    const std::string gate = setup.folder / "gate";
     NotifySocket notify(setup.folder / "notify");
-    ChildOptions options = Options();
+    ChildOptions options = BlockedStartOptions(notify);
     options.threadStacksTooLarge = true;
-    options.environment.front().second = notify.path();
-    options.environment.push_back({"BLOCKING_IMV_GATE", gate});
     ChildProcess server({program}, options);
-
     std::vector<std::string> seen;
-    ASSERT_TRUE(notify.AwaitMessage("STATUS=Starting (checkpoint 1)", seen));
-    server.Signal(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ofstream{gate};
+    StopDuringBlockedStart(server, notify, seen);
 
     EXPECT_EQ(0x05, server.Wait());  // 0x4005
     while (std::optional<std::string> message = notify.Receive(std::chrono::seconds(1)))
