@@ -1,13 +1,17 @@
 #include "foundation/server_log.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "foundation/qlf_critical_section.h"
 #include "foundation/server_log_internal.h"
@@ -21,6 +25,7 @@ constexpr uint32_t SmallestLogSize = 50000;
 constexpr uint32_t DefaultLogSize = 1000000;
 constexpr uint32_t LargestLogSize = 10000000;
 constexpr int32_t FourDigitOffsetsAbove = 4095;
+constexpr size_t InlineMessageCapacity = 512;
 
 void SystemLocalTime(struct tm* localTime)
 {
@@ -28,13 +33,29 @@ void SystemLocalTime(struct tm* localTime)
     localtime_r(&now, localTime);
 }
 
-// Everything below is guarded by logLock.
+std::atomic<LogClock> logClock{SystemLocalTime};
+
+// Everything below is guarded by logLock. Lines are built by their callers outside it; under it a
+// line is counted and queued, and one thread at a time (the writer) writes all queued lines with
+// one write while the others wait for theirs, so that concurrent lines share a system call.
 qlfCriticalSection logLock;
-FILE* logFile = nullptr;
+int logFile = -1;
 uint32_t logBytesWritten = 0;
 uint32_t logMaxLevel = 0;
 uint32_t logMaxSize = 0;
-LogClock logClock = SystemLocalTime;
+std::string queuedLines;
+uint32_t queuedCount = 0;         // what queuedLines add to logBytesWritten
+uint64_t linesQueued = 0;         // number of the last entry queued
+uint64_t linesWritten = 0;        // every entry up to this number is written (or dropped by a failure)
+bool writerActive = false;        // a thread writes outside logLock; the file stays open until it is done
+std::string writingLines;         // owned by the active writer
+std::condition_variable_any writerDone;
+
+// logLock as the lock a condition variable releases while it waits.
+struct LogLockWaiter {
+    void lock() { EnterCriticalSection(&logLock); }
+    void unlock() { LeaveCriticalSection(&logLock); }
+};
 
 // Lines above this level are dropped without taking logLock. It is logMaxLevel while an open
 // file is within its limit, else UINT32_MAX, so that a line that must open or rotate the file
@@ -46,74 +67,199 @@ bool FilteredWithoutLock(uint32_t level)
     return level > unlockedLevelFilter.load(std::memory_order_relaxed);
 }
 
-// "yyyy/mm/dd hh:mm:ss TAG LEVEL ", the local time read now; the count of characters written.
-int WriteLinePrefix(const char* tag, uint32_t level)
+void PublishLevelFilter()
 {
-    struct tm now {};
-    logClock(&now);
-    return fprintf(logFile, "%4d/%02d/%02d %02d:%02d:%02d %s %d ", now.tm_year + 1900, now.tm_mon + 1,
-                   now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, tag, static_cast<int>(level));
+    bool inLimit = logFile >= 0 && logBytesWritten <= logMaxSize;
+    unlockedLevelFilter.store(inLimit ? logMaxLevel : UINT32_MAX, std::memory_order_relaxed);
 }
 
-FILE* OpenLogFile()
+// "yyyy/mm/dd hh:mm:ss " of the local time. With the system clock each thread converts the time
+// at most once a second.
+void AppendLocalTime(std::string& line)
 {
-    int fd = open(LogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) {
-        return nullptr;
+    struct TimeText {
+        time_t second = -1;
+        char text[48] = {};
+        int length = 0;
+
+        void Format(const struct tm& now)
+        {
+            length = snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d ", now.tm_year + 1900, now.tm_mon + 1,
+                              now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        }
+    };
+    thread_local TimeText cached;
+    const LogClock clock = logClock.load(std::memory_order_relaxed);
+    if (clock != SystemLocalTime) {
+        struct tm now {};
+        clock(&now);
+        TimeText given;
+        given.Format(now);
+        line.append(given.text, static_cast<size_t>(given.length));
+        return;
     }
-    FILE* file = fdopen(fd, "a");
-    if (file == nullptr) {
-        close(fd);
+    const time_t second = time(nullptr);
+    if (second != cached.second) {
+        struct tm now {};
+        localtime_r(&second, &now);
+        cached.Format(now);
+        cached.second = second;
     }
-    return file;
+    line.append(cached.text, static_cast<size_t>(cached.length));
 }
 
-uint32_t FileSize(FILE* file)
+// "yyyy/mm/dd hh:mm:ss TAG LEVEL ".
+void AppendLinePrefix(std::string& line, const char* tag, uint32_t level)
+{
+    AppendLocalTime(line);
+    line += tag;
+    line += ' ';
+    line += std::to_string(static_cast<int>(level));
+    line += ' ';
+}
+
+// Appends text as one line: each line break (CR LF, LF or CR) inside it becomes LogLineBreakSeparator,
+// those at its end are left out. Returns the number of characters appended.
+size_t AppendAsOneLine(std::string& line, std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    const size_t start = line.size();
+    for (size_t lineBreak; (lineBreak = text.find_first_of("\r\n")) != std::string_view::npos;) {
+        line.append(text.substr(0, lineBreak));
+        line += LogLineBreakSeparator;
+        const bool crLf = text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n';
+        text.remove_prefix(lineBreak + (crLf ? 2 : 1));
+    }
+    line.append(text);
+    return line.size() - start;
+}
+
+// Appends the formatted message as one line; its character count, negative when formatting failed.
+int AppendMessage(std::string& line, const char* format, va_list arguments)
+{
+    char inlineText[InlineMessageCapacity];
+    va_list again;
+    va_copy(again, arguments);
+    const int length = vsnprintf(inlineText, sizeof inlineText, format, arguments);
+    if (length < 0 || static_cast<size_t>(length) < sizeof inlineText) {
+        va_end(again);
+        return length < 0 ? length : static_cast<int>(AppendAsOneLine(line, {inlineText, static_cast<size_t>(length)}));
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    const int written = vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return written < 0 ? written : static_cast<int>(AppendAsOneLine(line, text));
+}
+
+int OpenLogFile()
+{
+    return open(LogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+}
+
+uint32_t FileSize(int file)
 {
     struct stat status {};
-    if (fstat(fileno(file), &status) != 0) {
+    if (fstat(file, &status) != 0) {
         return 0;
     }
     return static_cast<uint32_t>(std::min<off_t>(status.st_size, UINT32_MAX));
 }
 
-// A write error closes the file, so that the next line reopens it; false then.
-bool FlushOrClose()
+// One append of all of text; false on a write error.
+bool WriteAll(int file, const std::string& text)
 {
-    if (fflush(logFile) == 0) {
-        return true;
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = write(file, next, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        next += written;
+        left -= static_cast<size_t>(written);
     }
-    CloseLogUnlocked();
-    return false;
+    return true;
+}
+
+// Waits, logLock held, until no writer works outside the lock, so that the file may be closed.
+void AwaitIdleWriter()
+{
+    LogLockWaiter waiter;
+    writerDone.wait(waiter, [] { return !writerActive; });
 }
 
 // Opens the file when none is open or it has grown past the limit; true when a line may be written.
 bool ReadyToWrite()
 {
-    return (logFile != nullptr && logBytesWritten <= logMaxSize) || OpenOrRotateLog();
+    const auto inLimit = [] { return logFile >= 0 && logBytesWritten <= logMaxSize; };
+    if (inLimit()) {
+        return true;
+    }
+    AwaitIdleWriter();
+    return inLimit() || OpenOrRotateLog();
 }
 
-void PublishLevelFilter()
+// Writes queued lines until the entry numbered entry is written, as the writer or by waiting for
+// it. logLock held; it is left while the writer writes.
+void AwaitWritten(uint64_t entry)
 {
-    bool inLimit = logFile != nullptr && logBytesWritten <= logMaxSize;
-    unlockedLevelFilter.store(inLimit ? logMaxLevel : UINT32_MAX, std::memory_order_relaxed);
+    LogLockWaiter waiter;
+    while (linesWritten < entry) {
+        if (writerActive) {
+            writerDone.wait(waiter);
+            continue;
+        }
+        writerActive = true;
+        writingLines.swap(queuedLines);
+        const uint32_t counted = queuedCount;
+        const uint64_t through = linesQueued;
+        queuedCount = 0;
+        const int file = logFile;
+        waiter.unlock();
+        const bool written = WriteAll(file, writingLines);
+        writingLines.clear();
+        waiter.lock();
+        writerActive = false;
+        linesWritten = through;
+        // A write error closes the file, so that the next line reopens it; what failed is not counted.
+        if (!written) {
+            logBytesWritten -= counted;
+            CloseLogUnlocked();
+        }
+        writerDone.notify_all();
+    }
 }
 
-// Holds logLock for one line or dump, after opening or rotating the file as it needs, and says
-// whether the line may be written. The level filter is republished before the lock is left.
-class LogLineScope {
-public:
-    explicit LogLineScope(uint32_t level) : lock(logLock), writable(ReadyToWrite() && level <= logMaxLevel) {}
-    ~LogLineScope() { PublishLevelFilter(); }
-    LogLineScope(const LogLineScope&) = delete;
-    LogLineScope& operator=(const LogLineScope&) = delete;
+// Counts and queues one entry of whole lines (empty: nothing to write) when level may be written,
+// and returns once it is in the file. A failed formatting closes the file instead.
+void WriteEntry(const std::string& entry, uint32_t counted, uint32_t level, bool formatted)
+{
+    qlfCriticalSectionLock lock(logLock);
+    if (ReadyToWrite() && level <= logMaxLevel) {
+        if (!formatted) {
+            CloseLogUnlocked();
+        } else if (!entry.empty()) {
+            queuedLines += entry;
+            queuedCount += counted;
+            logBytesWritten += counted;
+            AwaitWritten(++linesQueued);
+        }
+    }
+    PublishLevelFilter();
+}
 
-    bool Writable() const { return writable; }
-
-private:
-    qlfCriticalSectionLock lock;
-    const bool writable;
-};
+// The line being built by this thread; its storage is kept for the next one.
+std::string& LineBuffer()
+{
+    thread_local std::string line;
+    line.clear();
+    return line;
+}
 
 }  // namespace
 
@@ -122,21 +268,15 @@ void WriteLog(const char* tag, uint32_t level, const char* format, ...)
     if (FilteredWithoutLock(level)) {
         return;
     }
-    LogLineScope line(level);
-    if (!line.Writable()) {
-        return;
-    }
+    std::string& line = LineBuffer();
+    AppendLinePrefix(line, tag, level);
     va_list arguments;
     va_start(arguments, format);
-    int count = WriteLinePrefix(tag, level) < 0 ? -1 : vfprintf(logFile, format, arguments);
+    const int count = AppendMessage(line, format, arguments);
     va_end(arguments);
-    // A failed formatting or write closes the file: no newline, nothing counted.
-    if (count < 0 || fputc('\n', logFile) == EOF || !FlushOrClose()) {
-        CloseLogUnlocked();
-        return;
-    }
+    line += '\n';
     // Only the message and its newline count, not the prefix.
-    logBytesWritten += static_cast<uint32_t>(count) + 1;
+    WriteEntry(line, static_cast<uint32_t>(count) + 1, level, count >= 0);
 }
 
 void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t length)
@@ -144,14 +284,9 @@ void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t 
     if (FilteredWithoutLock(level)) {
         return;
     }
-    LogLineScope line(level);
-    if (!line.Writable()) {
-        return;
-    }
-    logBytesWritten += FormatLogHexDump(tag, level, data, length);
-    if (logFile != nullptr) {
-        FlushOrClose();
-    }
+    std::string& lines = LineBuffer();
+    const uint32_t counted = FormatLogHexDump(lines, tag, level, data, length);
+    WriteEntry(lines, counted, level, true);
 }
 
 uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count, uint32_t offset,
@@ -184,7 +319,7 @@ uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count
     return static_cast<uint32_t>(end - out);
 }
 
-uint32_t FormatLogHexDump(const char* tag, uint32_t level, const void* data, int32_t length)
+uint32_t FormatLogHexDump(std::string& out, const char* tag, uint32_t level, const void* data, int32_t length)
 {
     if (data == nullptr || length <= 0) {
         return 0;
@@ -192,28 +327,24 @@ uint32_t FormatLogHexDump(const char* tag, uint32_t level, const void* data, int
     const auto* bytes = static_cast<const unsigned char*>(data);
     const auto total = static_cast<uint32_t>(length);
     const bool fourDigitOffset = length > FourDigitOffsetsAbove;
-    uint32_t written = 0;
+    const size_t start = out.size();
     for (uint32_t offset = 0; offset < total; offset += 16) {
         char text[HexDumpLineCapacity];
-        FormatHexDumpLine(text, bytes + offset, std::min<uint32_t>(16, total - offset), offset,
-                          fourDigitOffset);
-        int prefix = WriteLinePrefix(tag, level);
-        int line = prefix < 0 ? -1 : fprintf(logFile, "%s\n", text);
-        if (line < 0) {
-            CloseLogUnlocked();
-            return written;
-        }
-        // Dump lines count whole, prefix included.
-        written += static_cast<uint32_t>(prefix + line);
+        const uint32_t textLength = FormatHexDumpLine(text, bytes + offset, std::min<uint32_t>(16, total - offset),
+                                                      offset, fourDigitOffset);
+        AppendLinePrefix(out, tag, level);
+        out.append(text, textLength);
+        out += '\n';
     }
-    return written;
+    // Dump lines count whole, prefix included.
+    return static_cast<uint32_t>(out.size() - start);
 }
 
 bool OpenOrRotateLog()
 {
     bool rotated = false;
     for (;;) {
-        if (logFile != nullptr) {
+        if (logFile >= 0) {
             CloseLogUnlocked();
             unlink(OldLogFileName);
             rename(LogFileName, OldLogFileName);
@@ -230,7 +361,7 @@ bool OpenOrRotateLog()
                                                                           : std::min(size, LargestLogSize);
         logMaxLevel = level == LogSettingMissing ? DefaultLogLevel : std::min(level, HighestLogLevel);
         logFile = OpenLogFile();
-        if (logFile == nullptr) {
+        if (logFile < 0) {
             return false;
         }
         logBytesWritten = FileSize(logFile);
@@ -243,10 +374,20 @@ bool OpenOrRotateLog()
 
 void CloseLogUnlocked()
 {
-    if (logFile != nullptr) {
-        fclose(logFile);
-        logFile = nullptr;
+    AwaitIdleWriter();
+    if (logFile < 0) {
+        return;
     }
+    // Lines queued behind a write in progress still go to this file.
+    if (!WriteAll(logFile, queuedLines)) {
+        logBytesWritten -= queuedCount;
+    }
+    queuedLines.clear();
+    queuedCount = 0;
+    linesWritten = linesQueued;
+    writerDone.notify_all();
+    close(logFile);
+    logFile = -1;
 }
 
 void CloseLog()
@@ -258,14 +399,11 @@ void CloseLog()
 
 LogClock SetLogClock(LogClock clock)
 {
-    qlfCriticalSectionLock lock(logLock);
-    LogClock previous = logClock;
-    logClock = clock != nullptr ? clock : SystemLocalTime;
-    return previous;
+    return logClock.exchange(clock != nullptr ? clock : SystemLocalTime);
 }
 
 LogStatus GetLogStatus()
 {
     qlfCriticalSectionLock lock(logLock);
-    return LogStatus{logFile != nullptr, logBytesWritten, logMaxLevel, logMaxSize};
+    return LogStatus{logFile >= 0, logBytesWritten, logMaxLevel, logMaxSize};
 }

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// Writes one line "yyyy/mm/dd hh:mm:ss TAG LEVEL message" when level <= LogLevel.
+// Writes one line "yyyy/mm/dd hh:mm:ss TAG LEVEL message" when level <= LogLevel; line breaks
+// inside the message are shown as " | ". The line is in the file when the call returns.
 void WriteLog(const char* tag, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -1,19 +1,23 @@
 // Inside the server log: the pieces its tests and benchmark reach. Functions marked "logLock held"
-// must be called from within the log's own lock (WriteLog, WriteLogHexDump).
+// must be called from within the log's own lock (WriteLog, WriteLogHexDump); they may leave it
+// while they wait for a write in progress to end.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "foundation/server_log.h"
 
 constexpr const char* LogFileName = "vmd.log";
 constexpr const char* OldLogFileName = "vmd.log.old";
 
-// Writes the hex-dump lines of length bytes to the open log file; returns their byte count, prefixes
-// and newlines included. A failed write closes the file and returns what was counted so far.
-// logLock held.
-uint32_t FormatLogHexDump(const char* tag, uint32_t level, const void* data, int32_t length);
+// Shown in place of each line break inside a message: every log entry is one line.
+constexpr const char* LogLineBreakSeparator = " | ";
+
+// Appends the hex-dump lines of length bytes, each with its prefix and newline, to out; returns
+// their byte count, prefixes and newlines included.
+uint32_t FormatLogHexDump(std::string& out, const char* tag, uint32_t level, const void* data, int32_t length);
 
 // Builds the text of one dump line of count (1 to 16) bytes at offset, without prefix or newline;
 // returns its length. out holds at least HexDumpLineCapacity characters.

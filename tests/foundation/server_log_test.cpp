@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -123,6 +124,30 @@ TEST_F(ServerLogTest, Count_TakesTheMessageAndItsNewlineButNotThePrefix)
     EXPECT_EQ(Counted() - before, 21u);
 }
 
+TEST_F(ServerLogTest, LineBreaksInTheMessage_BecomeOneLineWithAVisibleSeparator)
+{
+    const std::string longText(600, 'x');
+    const struct {
+        std::string message;
+        std::string written;
+    } cases[] = {
+        {"handshake failed\nerror:0A000086", "handshake failed | error:0A000086"},
+        {"first\r\nsecond", "first | second"},
+        {"first\rsecond", "first | second"},
+        {"a\n\r\nb\r\rc", "a |  | b |  | c"},
+        {"trailing breaks are left out\r\n\n", "trailing breaks are left out"},
+        {"\n", ""},
+        {longText + "\n" + longText + "\r\n", longText + " | " + longText},
+    };
+    for (const auto& c : cases) {
+        CloseLog();
+        std::filesystem::remove(LogFileName);
+        WriteLog("TNCS", 3, "%s", c.message.c_str());
+        EXPECT_EQ(Log(), std::string(prefix) + "3 " + c.written + "\n") << c.message;
+        EXPECT_EQ(Counted(), c.written.size() + 1) << "the message as written and its newline";
+    }
+}
+
 struct DumpCase {
     std::vector<unsigned char> bytes;
     std::vector<std::string> lines;
@@ -147,6 +172,7 @@ TEST_F(ServerLogTest, HexDump_LinesOfSixteenBytesWithGroupedHexAndPrintableChara
          {"000: 00010203 04050607 08090a0b 0c0d0e0f |................|",
           "010: 10" + std::string(34, ' ') + "|." + std::string(15, ' ') + "|"}},
         {{31, 32, 126, 127, 0x80, 0xFF}, {"000: 1f207e7f 80ff" + std::string(23, ' ') + "|. ~..." + std::string(10, ' ') + "|"}},
+        {{'a', '\r', '\n', 'b'}, {"000: 610d0a62" + std::string(28, ' ') + "|a..b" + std::string(12, ' ') + "|"}},
     };
     for (const DumpCase& c : cases) {
         CloseLog();
@@ -428,6 +454,105 @@ TEST_F(ServerLogTest, ManyThreads_NeverInterleaveWithinALine)
     std::sort(lines.begin(), lines.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+}
+
+// Each thread's lines, all of one length: "thread T round RRR ppp...".
+std::string ThreadLine(int thread, int round, size_t length)
+{
+    char head[32];
+    const int headLength = snprintf(head, sizeof head, "thread %d round %03d ", thread, round);
+    return head + std::string(length - static_cast<size_t>(headLength), 'p');
+}
+
+template <typename Body>
+void RunThreads(int threads, Body body)
+{
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(body, t);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
+TEST_F(ServerLogTest, ManyThreads_RotateOnceAtTheExactCountAndLoseNoLine)
+{
+    SetDword("LogSize", 50000);
+    constexpr int threads = 8;
+    constexpr int rounds = 100;
+    RunThreads(threads, [](int t) {
+        for (int round = 0; round < rounds; ++round) {
+            WriteLog("TNCS", 1, "%s", ThreadLine(t, round, 100).c_str());
+        }
+    });
+    // 495 lines of 101 counted bytes stay within 50000; the 496th passes it, the 497th rotates.
+    const std::vector<std::string> old = Lines(OldLogFileName);
+    const std::vector<std::string> current = Lines(LogFileName);
+    EXPECT_EQ(old.size(), 496u);
+    EXPECT_EQ(current.size(), 800u - 496);
+    EXPECT_EQ(Counted(), (800u - 496) * 101);
+    const size_t lineSize = std::strlen(prefix) + 2 + 101;
+    EXPECT_EQ(std::filesystem::file_size(OldLogFileName), 496 * lineSize);
+    EXPECT_EQ(std::filesystem::file_size(LogFileName), (800 - 496) * lineSize);
+
+    std::vector<std::string> lines = old;
+    lines.insert(lines.end(), current.begin(), current.end());
+    std::vector<std::string> expected;
+    for (int t = 0; t < threads; ++t) {
+        for (int round = 0; round < rounds; ++round) {
+            expected.push_back(std::string(prefix) + "1 " + ThreadLine(t, round, 100));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(ServerLogTest, ManyThreads_EachLineIsInTheFileWhenItsCallReturns)
+{
+    constexpr int threads = 8;
+    constexpr int rounds = 25;
+    std::atomic<int> missing{0};
+    RunThreads(threads, [&missing](int t) {
+        for (int round = 0; round < rounds; ++round) {
+            const std::string line = ThreadLine(t, round, 40);
+            WriteLog("TNCS", 1, "%s", line.c_str());
+            if (ReadFile(LogFileName).find(line + "\n") == std::string::npos) {
+                ++missing;
+            }
+        }
+    });
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(Lines(LogFileName).size(), static_cast<size_t>(threads * rounds));
+}
+
+TEST_F(ServerLogTest, CloseWhileOtherThreadsWrite_KeepsEveryLineWhole)
+{
+    constexpr int threads = 6;
+    constexpr int rounds = 150;
+    RunThreads(threads, [](int t) {
+        for (int round = 0; round < rounds; ++round) {
+            if (t == 0 && round % 5 == 0) {
+                CloseLog();
+            }
+            WriteLog("TNCS", 1, "%s", ThreadLine(t, round, 60).c_str());
+        }
+    });
+    std::vector<std::string> lines = Lines(LogFileName);
+    std::vector<std::string> expected;
+    for (int t = 0; t < threads; ++t) {
+        for (int round = 0; round < rounds; ++round) {
+            expected.push_back(std::string(prefix) + "1 " + ThreadLine(t, round, 60));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    CloseLog();
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
+    WriteLog("TNCS", 1, "last");
+    EXPECT_EQ(Counted(), size + 5) << "reopened after the run, counting from the file's size";
 }
 
 TEST(ReadLogSettings, MissingProductKeyGivesFalseAndBothMissing)
