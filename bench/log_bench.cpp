@@ -1,5 +1,6 @@
 // Cost of the server log on a request's path: a filtered-out call, a written line, a line with an
-// 80-byte hex dump, and a call while logging is off (which reads the registry every time).
+// 80-byte hex dump, and a call while logging is off (which reads the registry every time); on one
+// thread and on eight writing at once.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -41,7 +42,9 @@ void SetLogSize(DWORD size)
 // LogLevel is missing, so lines up to level 100 are written.
 void BM_LogLine(benchmark::State& state, DWORD logSize, uint32_t level, int32_t dumpLength)
 {
-    SetLogSize(logSize);
+    if (state.thread_index() == 0) {
+        SetLogSize(logSize);
+    }
     unsigned char message[256];
     for (unsigned i = 0; i < sizeof message; ++i) {
         message[i] = static_cast<unsigned char>(i * 7);
@@ -52,10 +55,11 @@ void BM_LogLine(benchmark::State& state, DWORD logSize, uint32_t level, int32_t 
             WriteLogHexDump("TNCS", level, message, dumpLength);
         }
     }
+    state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK_CAPTURE(BM_LogLine, filtered_out, 10000000, 200, 0);
-BENCHMARK_CAPTURE(BM_LogLine, written, 10000000, 5, 0);
-BENCHMARK_CAPTURE(BM_LogLine, written_with_80_byte_dump, 10000000, 5, 80);
+BENCHMARK_CAPTURE(BM_LogLine, filtered_out, 10000000, 200, 0)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LogLine, written, 10000000, 5, 0)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LogLine, written_with_80_byte_dump, 10000000, 5, 80)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LogLine, logging_off, 0, 5, 0);
 
 }  // namespace

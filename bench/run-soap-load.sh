@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
 # Load on the SOAP server over HTTPS: builds the load driver and the two servers in a release
-# build folder, then runs complete handshakes against the ceiling (the smallest gSOAP TLS server
-# with our threading) and against our server with LogLevel 0 and at the default level, with 1,
-# 16 and 128 concurrent keep-alive clients, and prints each run and its ratio to the ceiling.
+# build folder, then runs complete handshakes against the ceiling (the fastest bare gSOAP TLS
+# server with one thread per connection) and against our server with LogLevel 0 and at the default
+# level, with 16, 128 and 512 concurrent keep-alive clients, and prints each run and its ratio to
+# the ceiling. A run whose set-up failed is shown as such, not as zero handshakes.
 #
 # Each configuration runs REPEATS times and its median run by rate is shown: the figures are only
-# as steady as the machine is quiet.
+# as steady as the machine is quiet. With the defaults a whole run takes about two and a half minutes.
 #
 # Usage: bench/run-soap-load.sh [BUILD_FOLDER]
-#   SECONDS_PER_RUN (10), CONNECTIONS ("1 16 128") and REPEATS (3) may be set in the environment.
+#   SECONDS_PER_RUN (5), CONNECTIONS ("16 128 512"), REPEATS (3) and BUILD_JOBS (3) may be set in
+#   the environment.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-soap-load}
-seconds=${SECONDS_PER_RUN:-10}
-connections=${CONNECTIONS:-1 16 128}
+seconds=${SECONDS_PER_RUN:-5}
+connections=${CONNECTIONS:-16 128 512}
 repeats=${REPEATS:-3}
 secret="bench client secret"
 
 build_log=$build/run-soap-load-build.log
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVMD_BUILD_BENCH=ON &&
-  cmake --build "$build" --target soap_load_driver soap_bench_server soap_ceiling_server -j"$(nproc)"; } >"$build_log" 2>&1; then
+  cmake --build "$build" --target soap_load_driver soap_bench_server soap_ceiling_server -j"${BUILD_JOBS:-3}"; } >"$build_log" 2>&1; then
   echo "run-soap-load: the build failed; see $build_log" >&2
   exit 1
 fi
+
+# Both ends hold a socket per client.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 keys=$(mktemp -d)
 trap 'rm -rf "$keys"' EXIT
@@ -35,31 +40,44 @@ key_password=pem-secret
 field() {  # name, result line
   sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"
 }
+errors=$keys/driver-errors
 run() {  # connections, server command...: the median run by rate (also when handshakes failed)
   local count=$1
   shift
   for _ in $(seq "$repeats"); do
-    line=$("$build/bench/soap_load_driver" "$count" "$seconds" "$secret" -- "$@" || true)
-    echo "$(field rate "$line") $line"
+    line=$("$build/bench/soap_load_driver" "$count" "$seconds" "$secret" -- "$@" 2>>"$errors" || true)
+    case $line in
+      *rate=*) echo "$(field rate "$line") $line" ;;
+      *) echo "-1 set-up-failed" ;;
+    esac
   done | sort -n | sed -n "$(((repeats + 1) / 2))p" | cut -d' ' -f2-
 }
 
-printf '%-16s %5s %10s %8s %8s %8s %8s %10s %6s\n' server conns "hs/s" p50_ms p90_ms p99_ms max_ms vmhwm_kb ratio
+format='%-17s %5s %9s %8s %8s %8s %8s %8s %10s %6s\n'
+# shellcheck disable=SC2059
+printf "$format" server conns "hs/s" p50_ms p90_ms p99_ms max_ms failures vmhwm_kb ratio
 for count in $connections; do
-  ceiling=$(run "$count" "$build/bench/soap_ceiling_server" "$key_file" "$key_password")
-  ceiling_rate=$(field rate "$ceiling")
   for server in ceiling log-level-0 log-level-default; do
+    : >"$errors"
     case $server in
-      ceiling) line=$ceiling ;;
+      ceiling) line=$(run "$count" "$build/bench/soap_ceiling_server" "$key_file" "$key_password") ;;
       log-level-0) line=$(run "$count" "$build/bench/soap_bench_server" "$key_file" "$key_password" "$secret" 0) ;;
       log-level-default) line=$(run "$count" "$build/bench/soap_bench_server" "$key_file" "$key_password" "$secret" default) ;;
     esac
+    if [ "$line" = set-up-failed ]; then
+      printf '%-17s %5s set-up failed: %s\n' "$server" "$count" "$(grep -m1 'set-up failed' "$errors" || echo unknown)"
+      [ "$server" = ceiling ] && ceiling_rate=
+      continue
+    fi
     rate=$(field rate "$line")
-    printf '%-16s %5s %10s %8s %8s %8s %8s %10s %6s\n' "$server" "$count" "$rate" "$(field p50_ms "$line")" \
-      "$(field p90_ms "$line")" "$(field p99_ms "$line")" "$(field max_ms "$line")" \
-      "$(field server_vmhwm_kb "$line")" "$(awk -v r="$rate" -v c="$ceiling_rate" 'BEGIN { printf "%.2f", r / c }')"
+    [ "$server" = ceiling ] && ceiling_rate=$rate
+    ratio=$(awk -v r="$rate" -v c="${ceiling_rate:-0}" 'BEGIN { if (c > 0) printf "%.2f", r / c; else print "-" }')
+    # shellcheck disable=SC2059
+    printf "$format" "$server" "$count" "$rate" "$(field p50_ms "$line")" "$(field p90_ms "$line")" \
+      "$(field p99_ms "$line")" "$(field max_ms "$line")" "$(field failures "$line")" \
+      "$(field server_vmhwm_kb "$line")" "$ratio"
     if [ "$(field failures "$line")" != 0 ]; then
-      echo "run-soap-load: $server at $count connections had failed handshakes: $line" >&2
+      echo "run-soap-load: $server at $count connections: $(grep -m1 'failed handshakes' "$errors")" >&2
     fi
   done
 done

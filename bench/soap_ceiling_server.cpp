@@ -1,7 +1,8 @@
-// The ceiling for the load driver: the smallest gSOAP TLS server with the threading of ours. The
-// main thread accepts and completes each TLS handshake, one thread per connection runs the
-// generated request loop with the same keep-alive budget and time-outs, and the handlers answer
-// one fixed response without any work. Prints "ready <port>"; ends at SIGTERM.
+// The ceiling for the load driver: the fastest bare gSOAP TLS server with one thread per
+// connection. The main thread only accepts; each connection's thread completes the TLS handshake
+// and runs the generated request loop with the keep-alive budget, time-outs and listen backlog of
+// ours, and the handlers answer one fixed response without any work. Prints "ready <port>"; ends
+// at SIGTERM.
 //
 // Usage: soap_ceiling_server KEY_FILE PASSWORD
 #include "soap/soapH.h"
@@ -22,13 +23,19 @@ unsigned char kResultBlock[] = {
     0x00, 0x1C, 0xB7, 0x00, 0x00, 0x0C, 0xFB, 0xC0, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x1C, 0xB7};
 unsigned char kEmptyReply[1] = {};
 
+constexpr int kListenBacklog = 100;
+constexpr int kHandshakeSeconds = 10;
+
 void serve(struct soap* connection)
 {
-    connection->send_timeout = 300;
-    connection->recv_timeout = 0;
-    // As our connection loop: the 2.8 runtime serves one request more than its maximum.
-    connection->max_keep_alive = 99;
-    soap_serve(connection);
+    connection->recv_timeout = kHandshakeSeconds;
+    if (soap_ssl_accept(connection) == SOAP_OK) {
+        connection->send_timeout = 300;
+        connection->recv_timeout = 0;
+        // As our connection loop: the 2.8 runtime serves one request more than its maximum.
+        connection->max_keep_alive = 99;
+        soap_serve(connection);
+    }
     soap_destroy(connection);
     soap_end(connection);
     soap_free(connection);
@@ -84,7 +91,7 @@ int main(int argc, char** argv)
     listener.recv_timeout = 10;
     listener.accept_timeout = 600;
     listener.bind_flags = SO_REUSEADDR;
-    if (!soap_valid_socket(soap_bind(&listener, "127.0.0.1", 0, 100))) {
+    if (!soap_valid_socket(soap_bind(&listener, "127.0.0.1", 0, kListenBacklog))) {
         soap_print_fault(&listener, stderr);
         return 1;
     }
@@ -102,12 +109,6 @@ int main(int argc, char** argv)
             continue;
         }
         listener.socket = SOAP_INVALID_SOCKET;
-        if (soap_ssl_accept(connection) != SOAP_OK) {
-            soap_destroy(connection);
-            soap_end(connection);
-            soap_free(connection);
-            continue;
-        }
         std::thread(serve, connection).detach();
     }
 }

@@ -1,8 +1,13 @@
 // Load on a SOAP server over HTTPS: N concurrent keep-alive clients, each running complete
 // handshakes (BeginHandshake, one ReceiveMessage round, DELETE) with the generated gSOAP client
-// for a bounded time. Starts the server command given after "--", which prints "ready <port>",
-// and reports handshakes per second, handshake latency percentiles and the server's peak
-// resident memory (VmHWM) before it stops the server with SIGTERM.
+// for a bounded time. Starts the server command given after "--", which prints "ready <port>".
+// Every client is set up (one shared client TLS context, its own copy of the runtime, its thread)
+// before the clock starts; then all start together. Reports connections, handshakes per second,
+// handshake latency percentiles, failed handshakes and the server's peak resident memory (VmHWM),
+// then stops the server with SIGTERM.
+//
+// Exit status: 0 when every handshake succeeded, 1 when some failed, 3 when the set-up failed
+// (the reason on standard error, no result line).
 //
 // Usage: soap_load_driver CONNECTIONS SECONDS CLIENT_SECRET -- SERVER_COMMAND [ARGUMENTS...]
 #include "soap/soapH.h"
@@ -14,12 +19,13 @@
 
 #include <algorithm>
 #include <csignal>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,10 +48,12 @@ unsigned char kEmptyBatch[] = {0x00, 0x00, 0x0C, 0xE4, 0xC0, 0x00, 0x00, 0x0C, 0
 constexpr unsigned int kStateDelete = 5;
 constexpr int kClientTimeoutSeconds = 30;
 
+constexpr int kSetUpFailed = 3;
+
 [[noreturn]] void fail(const std::string& message)
 {
-    std::fprintf(stderr, "soap_load_driver: %s\n", message.c_str());
-    std::exit(1);
+    std::fprintf(stderr, "soap_load_driver: set-up failed: %s\n", message.c_str());
+    std::exit(kSetUpFailed);
 }
 
 xsd__base64Binary blob(unsigned char* bytes, int size)
@@ -59,23 +67,29 @@ xsd__base64Binary blob(unsigned char* bytes, int size)
 struct ClientResult {
     std::vector<double> latencies;  // milliseconds per completed handshake
     uint64_t failures = 0;
+    std::string firstFault;
 };
 
-// One keep-alive client: handshakes until the deadline; the runtime reconnects when the server
-// closes the connection after its request budget.
-void runClient(const std::string& endpoint, const std::string& secret, Clock::time_point deadline,
+// The clients' start: each counts itself in once set up and waits for the clock to start.
+struct StartGate {
+    explicit StartGate(std::ptrdiff_t clients) : ready(clients) {}
+    std::latch ready;
+    std::latch go{1};
+    Clock::time_point deadline;  // written before go opens
+};
+
+// One keep-alive client on its own copy of the runtime: handshakes until the deadline; the runtime
+// reconnects when the server closes the connection after its request budget.
+void runClient(struct soap* client, const std::string& endpoint, const std::string& secret, StartGate& gate,
                ClientResult& result)
 {
-    struct soap* client = soap_new1(SOAP_IO_KEEPALIVE);
-    if (soap_ssl_client_context(client, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr) !=
-        SOAP_OK)
-        fail("cannot set up the client TLS context");
-    client->send_timeout = client->recv_timeout = client->connect_timeout = kClientTimeoutSeconds;
-    const std::string password = secret;
+    gate.ready.count_down();
+    gate.go.wait();
+    const Clock::time_point deadline = gate.deadline;
     // Credentials go with every request: the runtime clears them when it reads a response.
     const auto authorize = [&] {
         client->userid = "appliance";
-        client->passwd = password.c_str();
+        client->passwd = secret.c_str();
         return client;
     };
     while (Clock::now() < deadline) {
@@ -99,16 +113,53 @@ void runClient(const std::string& endpoint, const std::string& secret, Clock::ti
         if (done) {
             result.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         } else {
-            ++result.failures;
+            if (result.failures++ == 0) {
+                const char* fault = soap_fault_string(client);
+                result.firstFault = client->error != SOAP_OK ? (fault != nullptr ? fault : "no fault text")
+                                                             : "a TNC result other than 0";
+            }
             soap_force_closesock(client);
         }
         soap_destroy(client);
         soap_end(client);
     }
-    soap_destroy(client);
-    soap_end(client);
-    soap_free(client);
 }
+
+// The runtime copies of the clients, all sharing the TLS context of the first.
+class ClientContexts {
+public:
+    explicit ClientContexts(size_t count) : shared(soap_new1(SOAP_IO_KEEPALIVE))
+    {
+        if (shared == nullptr ||
+            soap_ssl_client_context(shared, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+                SOAP_OK)
+            fail("cannot set up the client TLS context");
+        shared->send_timeout = shared->recv_timeout = shared->connect_timeout = kClientTimeoutSeconds;
+        for (size_t i = 0; i < count; ++i) {
+            struct soap* copy = soap_copy(shared);
+            if (copy == nullptr)
+                fail("cannot copy the client runtime for client " + std::to_string(i));
+            copies.push_back(copy);
+        }
+    }
+    ~ClientContexts()
+    {
+        for (struct soap* copy : copies) {
+            soap_destroy(copy);
+            soap_end(copy);
+            soap_free(copy);
+        }
+        soap_free(shared);
+    }
+    ClientContexts(const ClientContexts&) = delete;
+    ClientContexts& operator=(const ClientContexts&) = delete;
+
+    struct soap* operator[](size_t index) const { return copies[index]; }
+
+private:
+    struct soap* shared;
+    std::vector<struct soap*> copies;
+};
 
 struct Server {
     pid_t pid = -1;
@@ -184,26 +235,46 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     soap_ssl_init();
 
+    const auto count = static_cast<size_t>(connections);
+    ClientContexts contexts(count);
     const Server server = startServer(argv + 5);
     const std::string endpoint = "https://127.0.0.1:" + std::to_string(server.port) + "/verimond";
-    std::vector<ClientResult> results(static_cast<size_t>(connections));
+    std::vector<ClientResult> results(count);
     std::vector<std::thread> clients;
+    StartGate gate(connections);
+    std::string setUpFailure;
+    try {
+        for (size_t i = 0; i < count; ++i)
+            clients.emplace_back(runClient, contexts[i], std::cref(endpoint), std::cref(secret), std::ref(gate),
+                                 std::ref(results[i]));
+    } catch (const std::system_error& error) {
+        setUpFailure = "cannot start client thread " + std::to_string(clients.size()) + ": " + error.what();
+        gate.ready.count_down(connections - static_cast<std::ptrdiff_t>(clients.size()));
+    }
+    gate.ready.wait();
     const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::seconds(seconds);
-    for (ClientResult& result : results)
-        clients.emplace_back(runClient, std::cref(endpoint), std::cref(secret), deadline, std::ref(result));
+    gate.deadline = setUpFailure.empty() ? start + std::chrono::seconds(seconds) : start;
+    gate.go.count_down();
     for (std::thread& client : clients)
         client.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const unsigned long peakKilobytes = peakResidentKilobytes(server.pid);
     stopServer(server.pid);
+    if (!setUpFailure.empty())
+        fail(setUpFailure);
 
     std::vector<double> latencies;
     uint64_t failures = 0;
+    std::string firstFault;
     for (const ClientResult& result : results) {
         latencies.insert(latencies.end(), result.latencies.begin(), result.latencies.end());
         failures += result.failures;
+        if (firstFault.empty())
+            firstFault = result.firstFault;
     }
+    if (failures != 0)
+        std::fprintf(stderr, "soap_load_driver: %llu failed handshakes; the first: %s\n",
+                     static_cast<unsigned long long>(failures), firstFault.c_str());
     std::sort(latencies.begin(), latencies.end());
     std::printf("connections=%d seconds=%.1f handshakes=%zu failures=%llu rate=%.1f p50_ms=%.2f p90_ms=%.2f "
                 "p99_ms=%.2f max_ms=%.2f server_vmhwm_kb=%lu\n",

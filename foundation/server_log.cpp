@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/qlf_critical_section.h"
@@ -46,16 +48,40 @@ uint32_t logMaxSize = 0;
 std::string queuedLines;
 uint32_t queuedCount = 0;         // what queuedLines add to logBytesWritten
 uint64_t linesQueued = 0;         // number of the last entry queued
-uint64_t linesWritten = 0;        // every entry up to this number is written (or dropped by a failure)
-bool writerActive = false;        // a thread writes outside logLock; the file stays open until it is done
+// Changed under logLock only; read without it by the threads that wait for their lines.
+std::atomic<uint64_t> linesWritten{0};  // every entry up to this number is written (or dropped by a failure)
+std::atomic<bool> writerActive{false};  // a thread writes outside logLock; the file stays open until it is done
 std::string writingLines;         // owned by the active writer
 std::condition_variable_any writerDone;
 
-// logLock as the lock a condition variable releases while it waits.
-struct LogLockWaiter {
-    void lock() { EnterCriticalSection(&logLock); }
+// A spin-wait step that lets the other hardware thread of the core run.
+void PauseProcessor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Takes and leaves logLock; also the lock that writerDone releases while it waits. logLock is held
+// for a fraction of a microsecond at a time, so a thread that finds it taken spins a little before
+// it sleeps: sleeping and being woken cost far more.
+struct LogLockHolder {
+    static constexpr int Spins = 100;
+
+    void lock()
+    {
+        for (int spin = 0; spin < Spins; ++spin) {
+            if (TryEnterCriticalSection(&logLock)) {
+                return;
+            }
+            PauseProcessor();
+        }
+        EnterCriticalSection(&logLock);
+    }
     void unlock() { LeaveCriticalSection(&logLock); }
 };
+LogLockHolder logLockHolder;
+using LogLockScope = std::lock_guard<LogLockHolder>;
 
 // Lines above this level are dropped without taking logLock. It is logMaxLevel while an open
 // file is within its limit, else UINT32_MAX, so that a line that must open or rotate the file
@@ -189,8 +215,7 @@ bool WriteAll(int file, const std::string& text)
 // Waits, logLock held, until no writer works outside the lock, so that the file may be closed.
 void AwaitIdleWriter()
 {
-    LogLockWaiter waiter;
-    writerDone.wait(waiter, [] { return !writerActive; });
+    writerDone.wait(logLockHolder, [] { return !writerActive; });
 }
 
 // Opens the file when none is open or it has grown past the limit; true when a line may be written.
@@ -204,34 +229,75 @@ bool ReadyToWrite()
     return inLimit() || OpenOrRotateLog();
 }
 
-// Writes queued lines until the entry numbered entry is written, as the writer or by waiting for
-// it. logLock held; it is left while the writer writes.
-void AwaitWritten(uint64_t entry)
+// Writes the queued lines with one append per batch, leaving logLock for each write; goes on with
+// the lines queued meanwhile, up to WriterBatches batches, so that their threads need not take the
+// lock again. logLock held, no writer active.
+constexpr int WriterBatches = 8;
+
+void WriteQueuedLines()
 {
-    LogLockWaiter waiter;
-    while (linesWritten < entry) {
-        if (writerActive) {
-            writerDone.wait(waiter);
-            continue;
-        }
-        writerActive = true;
+    writerActive = true;
+    bool written = true;
+    for (int batch = 0; written && batch < WriterBatches && !queuedLines.empty(); ++batch) {
         writingLines.swap(queuedLines);
         const uint32_t counted = queuedCount;
         const uint64_t through = linesQueued;
         queuedCount = 0;
         const int file = logFile;
-        waiter.unlock();
-        const bool written = WriteAll(file, writingLines);
+        logLockHolder.unlock();
+        written = WriteAll(file, writingLines);
         writingLines.clear();
-        waiter.lock();
-        writerActive = false;
-        linesWritten = through;
-        // A write error closes the file, so that the next line reopens it; what failed is not counted.
+        logLockHolder.lock();
+        linesWritten.store(through, std::memory_order_release);
+        // What failed is not counted.
         if (!written) {
             logBytesWritten -= counted;
-            CloseLogUnlocked();
         }
-        writerDone.notify_all();
+    }
+    writerActive = false;
+    // A write error closes the file, so that the next line reopens it.
+    if (!written) {
+        CloseLogUnlocked();
+        PublishLevelFilter();
+    }
+    writerDone.notify_all();
+}
+
+// A waiting thread first watches the writer without the lock and without system calls, which
+// cost more than a write takes; only a long write makes it sleep.
+constexpr auto WatchLimit = std::chrono::microseconds(20);
+
+// True once the entry numbered entry is written; false when the writer stopped first or the
+// watch took too long.
+bool WatchWriter(uint64_t entry)
+{
+    const auto until = std::chrono::steady_clock::now() + WatchLimit;
+    for (unsigned round = 1; writerActive.load(std::memory_order_relaxed); ++round) {
+        if (linesWritten.load(std::memory_order_acquire) >= entry) {
+            return true;
+        }
+        PauseProcessor();
+        if (round % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            break;
+        }
+    }
+    return linesWritten.load(std::memory_order_acquire) >= entry;
+}
+
+// Returns once the entry numbered entry is in the file, written by the active writer or by this
+// thread as the next writer.
+void AwaitWritten(uint64_t entry)
+{
+    if (WatchWriter(entry)) {
+        return;
+    }
+    LogLockScope lock(logLockHolder);
+    while (linesWritten.load(std::memory_order_relaxed) < entry) {
+        if (writerActive) {
+            writerDone.wait(logLockHolder);
+        } else {
+            WriteQueuedLines();
+        }
     }
 }
 
@@ -239,18 +305,29 @@ void AwaitWritten(uint64_t entry)
 // and returns once it is in the file. A failed formatting closes the file instead.
 void WriteEntry(const std::string& entry, uint32_t counted, uint32_t level, bool formatted)
 {
-    qlfCriticalSectionLock lock(logLock);
-    if (ReadyToWrite() && level <= logMaxLevel) {
-        if (!formatted) {
-            CloseLogUnlocked();
-        } else if (!entry.empty()) {
-            queuedLines += entry;
-            queuedCount += counted;
-            logBytesWritten += counted;
-            AwaitWritten(++linesQueued);
+    uint64_t entryNumber = 0;
+    {
+        LogLockScope lock(logLockHolder);
+        if (ReadyToWrite() && level <= logMaxLevel) {
+            if (!formatted) {
+                CloseLogUnlocked();
+            } else if (!entry.empty()) {
+                queuedLines += entry;
+                queuedCount += counted;
+                logBytesWritten += counted;
+                entryNumber = ++linesQueued;
+            }
+        }
+        PublishLevelFilter();
+        if (entryNumber == 0) {
+            return;
+        }
+        if (!writerActive) {
+            WriteQueuedLines();
+            return;
         }
     }
-    PublishLevelFilter();
+    AwaitWritten(entryNumber);
 }
 
 // The line being built by this thread; its storage is kept for the next one.
@@ -392,7 +469,7 @@ void CloseLogUnlocked()
 
 void CloseLog()
 {
-    qlfCriticalSectionLock lock(logLock);
+    LogLockScope lock(logLockHolder);
     CloseLogUnlocked();
     PublishLevelFilter();
 }
@@ -404,6 +481,6 @@ LogClock SetLogClock(LogClock clock)
 
 LogStatus GetLogStatus()
 {
-    qlfCriticalSectionLock lock(logLock);
+    LogLockScope lock(logLockHolder);
     return LogStatus{logFile >= 0, logBytesWritten, logMaxLevel, logMaxSize};
 }
