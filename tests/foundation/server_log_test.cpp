@@ -464,6 +464,19 @@ std::string ThreadLine(int thread, int round, size_t length)
     return head + std::string(length - static_cast<size_t>(headLength), 'p');
 }
 
+// Every line that RunThreads wrote with ThreadLine, sorted, under the fixed clock at level 1.
+std::vector<std::string> SortedThreadLines(int threads, int rounds, size_t length)
+{
+    std::vector<std::string> lines;
+    for (int t = 0; t < threads; ++t) {
+        for (int round = 0; round < rounds; ++round) {
+            lines.push_back(std::string(prefix) + "1 " + ThreadLine(t, round, length));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 template <typename Body>
 void RunThreads(int threads, Body body)
 {
@@ -498,15 +511,8 @@ TEST_F(ServerLogTest, ManyThreads_RotateOnceAtTheExactCountAndLoseNoLine)
 
     std::vector<std::string> lines = old;
     lines.insert(lines.end(), current.begin(), current.end());
-    std::vector<std::string> expected;
-    for (int t = 0; t < threads; ++t) {
-        for (int round = 0; round < rounds; ++round) {
-            expected.push_back(std::string(prefix) + "1 " + ThreadLine(t, round, 100));
-        }
-    }
     std::sort(lines.begin(), lines.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines, SortedThreadLines(threads, rounds, 100));
 }
 
 TEST_F(ServerLogTest, ManyThreads_EachLineIsInTheFileWhenItsCallReturns)
@@ -540,15 +546,8 @@ TEST_F(ServerLogTest, CloseWhileOtherThreadsWrite_KeepsEveryLineWhole)
         }
     });
     std::vector<std::string> lines = Lines(LogFileName);
-    std::vector<std::string> expected;
-    for (int t = 0; t < threads; ++t) {
-        for (int round = 0; round < rounds; ++round) {
-            expected.push_back(std::string(prefix) + "1 " + ThreadLine(t, round, 60));
-        }
-    }
     std::sort(lines.begin(), lines.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines, SortedThreadLines(threads, rounds, 60));
     CloseLog();
     const auto size = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
     WriteLog("TNCS", 1, "last");
