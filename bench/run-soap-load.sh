@@ -6,7 +6,7 @@
 # the ceiling. A run whose set-up failed is shown as such, not as zero handshakes.
 #
 # Each configuration runs REPEATS times and its median run by rate is shown: the figures are only
-# as steady as the machine is quiet. With the defaults a whole run takes about two and a half minutes.
+# as steady as the machine is quiet. With the defaults a whole run takes three to five minutes.
 #
 # Usage: bench/run-soap-load.sh [BUILD_FOLDER]
 #   SECONDS_PER_RUN (5), CONNECTIONS ("16 128 512"), REPEATS (3) and BUILD_JOBS (3) may be set in
