@@ -388,7 +388,9 @@ TEST_F(ServerLogTest, FailedFormatting_ClosesTheFileCountsNothingAndTheNextLineR
     WriteLog("TNCS", 1, "again");
     EXPECT_TRUE(GetLogStatus().open);
     EXPECT_EQ(Counted(), sizeAtReopening + 6);
-    EXPECT_EQ(Log().substr(Log().size() - 6), "again\n");
+    EXPECT_EQ(Lines(LogFileName),
+              (std::vector<std::string>{std::string(prefix) + "1 good", std::string(prefix) + "1 again"}))
+        << "the failed line leaves no prefix behind";
 }
 
 TEST_F(ServerLogTest, FailedWrite_ClosesTheFileAndCountsNothing)
