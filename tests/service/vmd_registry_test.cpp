@@ -139,7 +139,8 @@ TEST_F(RegistryWatcherTest, ImvsKeyChange_ReloadsTheEngineAndTheNewImvIsServed)
     Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
     Set(kImvsKey + "\\Sample IMV", "Description", "REG_SZ", "Sample IMV");
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
-    EXPECT_GT(StoredVersionListNumber(), firstVersion);
+    // The reload stores its number after it has recorded and initialised the IMVs.
+    EXPECT_TRUE(Eventually([&] { return StoredVersionListNumber() > firstVersion; }));
 
     EXPECT_TRUE(Eventually([&] {
         return PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
