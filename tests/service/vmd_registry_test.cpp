@@ -97,6 +97,27 @@ protected:
         });
     }
 
+    // The blocking IMV as the engine loaded it; release lets its held TNC_IMV_Initialize go on.
+    struct HeldImv {
+        void* handle = nullptr;
+        void (*release)() = nullptr;
+        ~HeldImv()
+        {
+            if (handle != nullptr)
+                dlclose(handle);
+        }
+    };
+
+    // Waits until the engine has loaded the blocking IMV and its TNC_IMV_Initialize holds.
+    static bool AwaitHeldImv(HeldImv& held)
+    {
+        if (!Eventually([&] { return (held.handle = dlopen(BLOCKING_IMV_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr; }))
+            return false;
+        auto awaitEntered = reinterpret_cast<int (*)(int)>(dlsym(held.handle, "blocking_imv_await_entered"));
+        held.release = reinterpret_cast<void (*)()>(dlsym(held.handle, "blocking_imv_release"));
+        return awaitEntered != nullptr && held.release != nullptr && awaitEntered(60) == 1;
+    }
+
     ServerSetup setup;
     uint16_t port = 0;
     bool started = false;
@@ -165,19 +186,14 @@ TEST_F(RegistryWatcherTest, ChangeWhileAReactionRuns_BringsAnotherReaction)
     Start();
     // The reload that loads this IMV waits in its TNC_IMV_Initialize, after it has read the key.
     Set(kImvsKey + "\\Blocking", "Path", "REG_SZ", BLOCKING_IMV_PATH);
-    void* blocking = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (blocking = dlopen(BLOCKING_IMV_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr; }));
-    auto awaitEntered = reinterpret_cast<int (*)(int)>(dlsym(blocking, "blocking_imv_await_entered"));
-    auto release = reinterpret_cast<void (*)()>(dlsym(blocking, "blocking_imv_release"));
-    ASSERT_TRUE(awaitEntered != nullptr && release != nullptr);
-    ASSERT_EQ(1, awaitEntered(60));
+    HeldImv held;
+    ASSERT_TRUE(AwaitHeldImv(held));
 
     Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
-    release();
+    held.release();
 
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
     EXPECT_TRUE(KeyExists(std::string(kLoadedImvsPath) + "\\Blocking"));
-    dlclose(blocking);
 }
 
 TEST_F(RegistryWatcherTest, ImvRegisteredWhileTheEngineStarts_IsLoaded)
@@ -185,19 +201,15 @@ TEST_F(RegistryWatcherTest, ImvRegisteredWhileTheEngineStarts_IsLoaded)
     // The engine's start waits in this IMV's TNC_IMV_Initialize, after it has read the IMVs key.
     setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
     std::thread start([this] { Start(); });
-    void* blocking = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (blocking = dlopen(BLOCKING_IMV_PATH, RTLD_NOLOAD | RTLD_NOW)) != nullptr; }));
-    auto awaitEntered = reinterpret_cast<int (*)(int)>(dlsym(blocking, "blocking_imv_await_entered"));
-    auto release = reinterpret_cast<void (*)()>(dlsym(blocking, "blocking_imv_release"));
-    ASSERT_TRUE(awaitEntered != nullptr && release != nullptr);
-    EXPECT_EQ(1, awaitEntered(60));
-
-    Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
-    release();
+    HeldImv held;
+    const bool holding = AwaitHeldImv(held);
+    if (holding)
+        Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
+    if (held.release != nullptr)
+        held.release();
     start.join();
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(holding && started);
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
-    dlclose(blocking);
 }
 
 TEST_F(RegistryWatcherTest, ChangeMadeJustBeforeAnotherProcessHoldsTheStore_AndTheNextOne_AreApplied)
