@@ -44,6 +44,7 @@ protected:
         std::filesystem::current_path(previousFolder);
     }
 
+    // The watches are armed when the start returns: a change written right after it is seen.
     void Start()
     {
         ASSERT_EQ(0u, verimondServerStart());
