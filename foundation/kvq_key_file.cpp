@@ -117,8 +117,10 @@ int ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string&
 
 // Writes fresh keys into a private temporary file and links it under the final name, which fails
 // when another program got there first; the file under the final name is always complete.
-bool CreateKeyFile(const std::string& path, std::string& error)
+// created tells whether this call's keys are the ones under the final name.
+bool CreateKeyFile(const std::string& path, std::string& error, bool& created)
 {
+    created = false;
     std::string folder = Folder(path);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         error = Failure("cannot create the folder of the", path);
@@ -139,7 +141,8 @@ bool CreateKeyFile(const std::string& path, std::string& error)
     bool written = WriteAll(file.get(), reinterpret_cast<unsigned char*>(&fresh), sizeof fresh) &&
                    fsync(file.get()) == 0;
     OPENSSL_cleanse(&fresh, sizeof fresh);
-    bool linked = written && (link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST);
+    created = written && link(temporary.c_str(), path.c_str()) == 0;
+    bool linked = created || (written && errno == EEXIST);
     if (!linked) {
         error = Failure("cannot write the", path);
     }
@@ -166,21 +169,28 @@ std::string KvqKeyFilePath()
     return Folder(RegistryStorePath()) + "/" + KvqKeyFileName;
 }
 
-bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
+bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error, bool* created)
 {
+    bool madeHere = false;
     int found = ReadKeyFile(path, keys, error);
-    if (found == 0 && CreateKeyFile(path, error)) {
+    if (found == 0 && CreateKeyFile(path, error, madeHere)) {
         found = ReadKeyFile(path, keys, error);
         if (found == 0) {
             errno = ENOENT;
             error = Failure("lost the new", path);
         }
     }
+    if (created != nullptr) {
+        *created = found == 1 && madeHere;
+    }
     return found == 1;
 }
 
-const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error)
+const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, bool* created)
 {
+    if (created != nullptr) {
+        *created = false;
+    }
     // Loaded key sets are never freed, so a pointer handed out stays valid when the path changes,
     // and the cache outlives static destruction: threads may still decrypt while the process exits.
     static std::mutex& lock = *new std::mutex;
@@ -194,7 +204,7 @@ const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error)
     }
     auto keys = std::make_unique<KvqInstallationKeys>();
     std::string message;
-    if (!LoadOrCreateKvqKeyFile(path, *keys, message)) {
+    if (!LoadOrCreateKvqKeyFile(path, *keys, message, created)) {
         if (error != nullptr) {
             *error = message;
         }

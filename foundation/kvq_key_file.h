@@ -16,10 +16,12 @@ std::string KvqKeyFilePath();
 
 // Reads the key file, creating it with fresh random keys (readable by its owner only) when it does
 // not exist; two programs creating it at once end up with the same keys. On failure returns false
-// with a message that names the file.
-bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error);
+// with a message that names the file and the reason. created, when given, tells whether this call
+// created the file (secrets stored under an earlier file then cannot be read).
+bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error,
+                            bool* created = nullptr);
 
 // The keys of the file KvqKeyFilePath() names, read once and then kept for the process's life (the
 // pointer stays valid). Null with the message when the file cannot be read or created; a later call
-// tries again.
-const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error);
+// tries again. created as above, for this call.
+const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, bool* created = nullptr);

@@ -1,12 +1,15 @@
 #include "foundation/registry_settings.h"
 
+#include "foundation/kvq_key_file.h"
 #include "foundation/ovq_windows_registry_key.h"
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_encrypt.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/qlf_secure_array.h"
+#include "foundation/server_log.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,6 +22,26 @@ bool OpenProductKey(REGSAM access, ovqWindowsRegistryKey& product)
         return false;
     product = ovqWindowsRegistryKey(key, true);
     return true;
+}
+
+// Decrypts a {kvq} setting with the installation's keys. A failure that lies with the key file is
+// logged with its reason, and so is a key file that was created just now.
+bool DecryptSetting(const char* name, const qlfDumbStringImp<char>& text, qlfSecureArray<char>& plaintext)
+{
+    std::string keyFileError;
+    if (text.getLength() > 0) {
+        bool created = false;
+        if (CurrentKvqInstallationKeys(&keyFileError, &created) != nullptr && created)
+            WriteLog("TNCS", 1, "Created a new key file %s: secrets stored with another key file cannot be read",
+                     KvqKeyFilePath().c_str());
+    }
+    const uint32_t result = qlfEncryptKvqImp<16>::decrypt(text.c_str(), plaintext, nullptr, 0);
+    if (result == qlfEncryptNoKeyFile)
+        WriteLog("TNCS", 1, "Cannot decrypt %s: %s", name, keyFileError.c_str());
+    else if (result == qlfEncryptWrongKey)
+        WriteLog("TNCS", 1, "%s does not decrypt with the key file %s: it was stored with another key file",
+                 name, KvqKeyFilePath().c_str());
+    return result == qlfEncryptSuccess;
 }
 
 }  // namespace
@@ -65,7 +88,7 @@ bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<
     if (!ReadRegistryString(product.key, "CertInfo", SettingTextBuffer, certInfo))
         return false;
     qlfSecureArray<char> plaintext;
-    if (qlfEncryptKvqImp<16>::decrypt(certInfo.c_str(), plaintext, nullptr, 0) != qlfEncryptSuccess)
+    if (!DecryptSetting("CertInfo", certInfo, plaintext))
         return false;
     password.assign(plaintext.getData(), plaintext.getSize());
     password.pushBack('\0');

@@ -68,7 +68,7 @@ constexpr const char* StatementSql[] = {
     // AppendJournal
     "INSERT INTO journal(path, change) VALUES (?1, ?2)",
     // TrimJournal
-    "DELETE FROM journal WHERE seq <= ?1",
+    "DELETE FROM journal WHERE seq <= (SELECT coalesce(max(seq), 0) FROM journal) - ?1",
     // MaxSeq
     "SELECT coalesce(max(seq), 0) FROM journal",
     // JournalAfter

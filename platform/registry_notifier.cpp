@@ -31,9 +31,7 @@ LONG RegistryNotifier::create(const std::string& storePath, std::unique_ptr<Regi
     const LONG result = RegistryConnection::open(storePath, connection);
     if (result != ERROR_SUCCESS)
         return result;
-    const size_t slash = storePath.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : storePath.substr(0, slash);
-    notifier.reset(new RegistryNotifier(std::move(connection), std::move(folder)));
+    notifier.reset(new RegistryNotifier(std::move(connection), storePath));
     if (notifier->wakeFd < 0) {
         notifier.reset();
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -41,13 +39,16 @@ LONG RegistryNotifier::create(const std::string& storePath, std::unique_ptr<Regi
     return ERROR_SUCCESS;
 }
 
-RegistryNotifier::RegistryNotifier(std::unique_ptr<RegistryConnection> connection, std::string folder)
-    : connection(std::move(connection)), folder(std::move(folder))
+RegistryNotifier::RegistryNotifier(std::unique_ptr<RegistryConnection> connection, const std::string& storePath)
+    : connection(std::move(connection))
 {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotifyFd >= 0 &&
-        inotify_add_watch(inotifyFd, this->folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    // Only the store's own files: a commit writes the write-ahead log (kept while this notifier's
+    // connection is open), a checkpoint the file. Other files in the folder never wake the thread.
+    constexpr uint32_t Written = IN_MODIFY | IN_CLOSE_WRITE;
+    if (inotifyFd >= 0 && (inotify_add_watch(inotifyFd, storePath.c_str(), Written) < 0 ||
+                           inotify_add_watch(inotifyFd, (storePath + "-wal").c_str(), Written) < 0)) {
         close(inotifyFd);
         inotifyFd = -1;
     }

@@ -1,6 +1,6 @@
 // Change notification for one store: armed watches, matched by a thread against the journal rows
-// that every process commits with its changes. The thread wakes on inotify of the store's folder
-// (any process's commit writes the file or its WAL) and on this process's own commits.
+// that every process commits with its changes. The thread wakes on inotify of the store's file and
+// its write-ahead log (any process's commit writes them) and on this process's own commits.
 #pragma once
 
 #include "platform/registry_connection.h"
@@ -40,14 +40,13 @@ private:
         int64_t armedAt;
     };
 
-    RegistryNotifier(std::unique_ptr<RegistryConnection> connection, std::string folder);
+    RegistryNotifier(std::unique_ptr<RegistryConnection> connection, const std::string& storePath);
     void run();
     void scan();
     static bool matches(const Watch& watch, std::string_view path, int64_t change);
     void fire(size_t index);
 
     std::unique_ptr<RegistryConnection> connection;
-    const std::string folder;
     int inotifyFd = -1;
     int wakeFd = -1;
 

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr size_t MaxIdleConnections = 32;
+// The journal keeps the rows of about this many recent changes for change notification.
+constexpr int64_t JournalRows = 4096;
 
 // The calling thread's transaction group.
 struct ThreadGroup {
@@ -160,28 +162,36 @@ void RegistryStore::giveBack(std::unique_ptr<RegistryConnection> connection)
 
 LONG RegistryStore::openConnection(std::unique_ptr<RegistryConnection>& connection)
 {
-    LONG result = createStoreFile(storePath);
-    if (result == ERROR_SUCCESS)
-        result = RegistryConnection::open(storePath, connection);
-    if (result != ERROR_SUCCESS || boot.empty())
+    const LONG result = createStoreFile(storePath);
+    return result != ERROR_SUCCESS ? result : RegistryConnection::open(storePath, connection);
+}
+
+LONG RegistryStore::begin(RegistryConnection& db)
+{
+    LONG result = db.run(RegistrySql::Begin);
+    if (result != ERROR_SUCCESS)
         return result;
-    {
+    // Housekeeping goes in the transaction that already holds the write lock, so a writer waits
+    // for the lock once. The journal is trimmed before this transaction's rows are written: a
+    // large transaction never trims its own rows, which a notifier would take for lost history.
+    bool purge = false;
+    if (!boot.empty()) {
         std::lock_guard<std::mutex> guard(poolLock);
-        if (purged)
-            return ERROR_SUCCESS;
+        purge = !purged;
     }
-    // Volatile keys of an earlier boot are gone. A read-only store keeps them, hidden.
-    RegistryConnection& db = *connection;
-    if (db.run(RegistrySql::Begin) != ERROR_SUCCESS)
-        return ERROR_SUCCESS;
-    result = RegistryStatement(db, RegistrySql::PurgeStaleValues).bind(1, boot).done();
-    if (result == ERROR_SUCCESS)
+    // Volatile keys of an earlier boot are gone.
+    if (purge)
+        result = RegistryStatement(db, RegistrySql::PurgeStaleValues).bind(1, boot).done();
+    if (purge && result == ERROR_SUCCESS)
         result = RegistryStatement(db, RegistrySql::PurgeStaleKeys).bind(1, boot).done();
     if (result == ERROR_SUCCESS)
-        result = db.run(RegistrySql::Commit);
-    if (db.inTransaction())
-        db.run(RegistrySql::Rollback);
-    if (result == ERROR_SUCCESS) {
+        result = RegistryStatement(db, RegistrySql::TrimJournal).bind(1, JournalRows).done();
+    if (result != ERROR_SUCCESS) {
+        if (db.inTransaction())
+            db.run(RegistrySql::Rollback);
+        return result;
+    }
+    if (purge) {
         std::lock_guard<std::mutex> guard(poolLock);
         purged = true;
     }
@@ -191,7 +201,7 @@ LONG RegistryStore::openConnection(std::unique_ptr<RegistryConnection>& connecti
 LONG RegistryStore::beginWrite(Lease& lease)
 {
     if (!lease.inGroup)
-        return lease.connection->run(RegistrySql::Begin);
+        return begin(*lease.connection);
     if (group.failure != ERROR_SUCCESS)
         return group.failure;
     return lease.connection->run(RegistrySql::Savepoint);
@@ -264,7 +274,7 @@ LONG RegistryStore::beginGroup()
     LONG result = store->take(connection);
     if (result != ERROR_SUCCESS)
         return result;
-    result = connection->readOnly() ? ERROR_ACCESS_DENIED : connection->run(RegistrySql::Begin);
+    result = connection->readOnly() ? ERROR_ACCESS_DENIED : store->begin(*connection);
     if (result != ERROR_SUCCESS) {
         store->giveBack(std::move(connection));
         return result;

@@ -79,6 +79,8 @@ private:
     LONG take(std::unique_ptr<RegistryConnection>& connection);
     void giveBack(std::unique_ptr<RegistryConnection> connection);
     LONG openConnection(std::unique_ptr<RegistryConnection>& connection);
+    // Begins a write transaction and does the store's housekeeping in it.
+    LONG begin(RegistryConnection& db);
     LONG beginWrite(Lease& lease);
     LONG endWrite(Lease& lease, LONG result);
     void changed();

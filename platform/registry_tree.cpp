@@ -3,14 +3,6 @@
 #include "platform/registry_names.h"
 #include "platform/registry_notifier.h"
 
-namespace {
-
-// The journal keeps about this many rows; a notifier that falls further behind signals its watches.
-constexpr int64_t JournalRows = 4096;
-constexpr int64_t JournalTrimEvery = 256;
-
-}  // namespace
-
 LONG RegistryTree::keyState(int64_t id, bool* isVolatile)
 {
     RegistryStatement query(db, RegistrySql::KeyBoot);
@@ -114,11 +106,7 @@ LONG RegistryTree::childInfo(int64_t parent, DWORD& count, DWORD& maxNameLength)
 
 LONG RegistryTree::journal(const std::string& path, int64_t change)
 {
-    LONG result = RegistryStatement(db, RegistrySql::AppendJournal).bind(1, path).bind(2, change).done();
-    const int64_t seq = db.lastInsertId();
-    if (result == ERROR_SUCCESS && seq % JournalTrimEvery == 0)
-        result = RegistryStatement(db, RegistrySql::TrimJournal).bind(1, seq - JournalRows).done();
-    return result;
+    return RegistryStatement(db, RegistrySql::AppendJournal).bind(1, path).bind(2, change).done();
 }
 
 LONG RegistryTree::purgeStaleKeys()

@@ -21,6 +21,8 @@ uint32_t SetFlag(bool* flag)
 
 uint32_t verimondServerStart()
 {
+    // Armed before the pieces read their settings: no change made from here on is missed.
+    ArmRegistryWatcher();
     if (StartEngine() == TNC_RESULT_SUCCESS && StartSoapServer() == TNC_RESULT_SUCCESS &&
         StartRegistryWatcher() == TNC_RESULT_SUCCESS)
         return TNC_RESULT_SUCCESS;

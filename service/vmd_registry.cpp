@@ -18,6 +18,9 @@ namespace {
 // The one instance; used by the service thread only.
 VMDRegistry* registryWatcher = nullptr;
 
+// How often a watch that could not be armed is tried again.
+constexpr DWORD RearmRetryMs = 500;
+
 HANDLE CreateWatchEvent()
 {
     const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -57,6 +60,12 @@ VMDRegistry::~VMDRegistry()
     CloseHandle(thread);
 }
 
+void VMDRegistry::ArmWatches()
+{
+    Arm(productWatch);
+    Arm(imvsWatch);
+}
+
 uint32_t VMDRegistry::StartThread()
 {
     thread = CreateThread(nullptr, 0, &VMDRegistry::ThreadEntry, this, 0, nullptr);
@@ -71,6 +80,8 @@ uint32_t VMDRegistry::StartThread()
 void VMDRegistry::RequestStop()
 {
     stopRequested.store(true);
+    if (thread == nullptr)
+        running.store(false);
     SetEvent(productWatch.event);
     SetEvent(imvsWatch.event);
 }
@@ -84,10 +95,11 @@ DWORD VMDRegistry::ThreadEntry(void* instance)
 void VMDRegistry::Run()
 {
     for (;;) {
-        Arm(productWatch);
-        Arm(imvsWatch);
+        const bool productArmed = Arm(productWatch);
+        const bool imvsArmed = Arm(imvsWatch);
         const HANDLE events[] = {productWatch.event, imvsWatch.event};
-        const DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        const DWORD result =
+            WaitForMultipleObjects(2, events, FALSE, productArmed && imvsArmed ? INFINITE : RearmRetryMs);
         if (result == WAIT_FAILED) {
             std::printf("Error in WaitForMultipleObjects.\n");
             break;
@@ -104,23 +116,40 @@ void VMDRegistry::Run()
     running.store(false);
 }
 
-void VMDRegistry::Arm(Watch& watch)
+bool VMDRegistry::Arm(Watch& watch)
 {
     if (watch.armed)
-        return;
+        return true;
     watch.key.close();
+    // Opening takes no write lock, so a writer holding the store does not hold up the watch.
     HKEY key = nullptr;
-    DWORD disposition = 0;
-    LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                  nullptr, &key, &disposition);
-    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
-        status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, KEY_ALL_ACCESS, &key);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        DWORD disposition = 0;
+        status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                  nullptr, &key, &disposition);
-    if (!ovqWindowsRegistryKey::checkResult(status) || key == nullptr)
-        return;
-    watch.key = ovqWindowsRegistryKey(key, true);
-    watch.armed = ovqWindowsRegistryKey::checkResult(RegNotifyChangeKeyValue(
-        watch.key.key, watch.watchSubtree, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch.event, TRUE));
+        if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+            status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, watch.path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                     nullptr, &key, &disposition);
+    }
+    if (ovqWindowsRegistryKey::checkResult(status) && key != nullptr) {
+        watch.key = ovqWindowsRegistryKey(key, true);
+        status = RegNotifyChangeKeyValue(watch.key.key, watch.watchSubtree,
+                                         REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch.event, TRUE);
+        watch.armed = ovqWindowsRegistryKey::checkResult(status);
+    }
+    if (!watch.armed && !watch.failed) {
+        const char* reason = RegistryErrorMessage(status);
+        WriteLog("TNCS", 1, "VMDRegistry: cannot watch %s in the registry store %s (error %ld: %s); trying again",
+                 watch.path, RegistryStorePath().c_str(), static_cast<long>(status),
+                 reason != nullptr ? reason : "unknown error");
+        watch.failed = true;
+    } else if (watch.armed && watch.failed) {
+        WriteLog("TNCS", 1, "VMDRegistry: watching %s again", watch.path);
+        watch.failed = false;
+        SetEvent(watch.event);
+    }
+    return watch.armed;
 }
 
 void VMDRegistry::Serve(Watch& watch, void (*reaction)())
@@ -143,9 +172,19 @@ void VMDRegistry::Serve(Watch& watch, void (*reaction)())
     }
 }
 
+void ArmRegistryWatcher()
+{
+    if (registryWatcher == nullptr)
+        registryWatcher = new VMDRegistry;
+    registryWatcher->ArmWatches();
+    // The log re-reads its settings at its next line, under the armed product watch.
+    CloseLog();
+}
+
 uint32_t StartRegistryWatcher()
 {
-    registryWatcher = new VMDRegistry;
+    if (registryWatcher == nullptr)
+        registryWatcher = new VMDRegistry;
     return registryWatcher->StartThread();
 }
 

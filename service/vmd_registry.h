@@ -19,10 +19,13 @@ public:
     VMDRegistry(const VMDRegistry&) = delete;
     VMDRegistry& operator=(const VMDRegistry&) = delete;
 
+    // Arms both watches on the calling thread; the thread arms what is left when it starts.
+    void ArmWatches();
     // TNC_RESULT_SUCCESS, or TNC_RESULT_FATAL when the thread cannot be started (the instance
     // then counts as ended).
     uint32_t StartThread();
-    // Sets the stop flag and signals both events; does not wait.
+    // Sets the stop flag and signals both events; does not wait. An instance whose thread never
+    // started counts as ended.
     void RequestStop();
     // False once the thread has made its last write to the instance.
     bool IsRunning() const { return running.load(); }
@@ -34,12 +37,16 @@ private:
         HANDLE event = nullptr;
         BOOL watchSubtree = TRUE;
         bool armed = false;
+        // Set when arming failed: changes may pass unseen until it holds again.
+        bool failed = false;
     };
 
     static DWORD ThreadEntry(void* instance);
     void Run();
-    // Opens (creating it when missing) and arms the watch unless it is armed.
-    static void Arm(Watch& watch);
+    // Opens the key (creating it only when missing) and arms the watch unless it is armed; false
+    // when it could not. The first failure is logged; the first success after one signals the
+    // watch's event, so that changes made meanwhile get their reaction.
+    static bool Arm(Watch& watch);
     // Serves a wake-up of the watch: re-armed before the reaction reads the registry, so that a
     // change made while it runs brings another wake-up.
     void Serve(Watch& watch, void (*reaction)());
@@ -51,7 +58,11 @@ private:
     HANDLE thread = nullptr;
 };
 
-// Creates and publishes the one instance and starts its thread: the thread's start result.
+// Creates and publishes the one instance and arms its watches, so that every change from here on
+// gets its reaction once the thread runs. Called before the pieces read their settings.
+void ArmRegistryWatcher();
+// Starts the thread of the instance (created here when ArmRegistryWatcher did not): the thread's
+// start result.
 uint32_t StartRegistryWatcher();
 // Asks the instance's thread to stop, without waiting: 0. Nothing without an instance.
 uint32_t StopRegistryWatcher();

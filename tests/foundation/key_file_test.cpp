@@ -69,7 +69,9 @@ TEST(KvqKeyFile, FirstUse_CreatesFortyEightRandomBytesForItsOwnerOnlyAndKeepsThe
     const std::string path = folder / "keys.bin";
     KvqInstallationKeys first{};
     std::string error;
-    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, first, error)) << error;
+    bool created = false;
+    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, first, error, &created)) << error;
+    EXPECT_TRUE(created);
 
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
@@ -78,7 +80,8 @@ TEST(KvqKeyFile, FirstUse_CreatesFortyEightRandomBytesForItsOwnerOnlyAndKeepsThe
     EXPECT_NE(Keys(first), std::string(48, '\0'));
 
     KvqInstallationKeys second{};
-    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, second, error)) << error;
+    ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, second, error, &created)) << error;
+    EXPECT_FALSE(created);
     EXPECT_EQ(Keys(first), Keys(second));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "no temporary left";
 }
@@ -107,15 +110,18 @@ TEST(KvqKeyFile, ProgramsStartingAtOnce_AllGetTheSameKeys)
     constexpr int count = 8;
     std::vector<std::string> seen(count);
     std::vector<std::string> errors(count);
+    std::atomic<int> creators{0};
     std::barrier start(count);
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             KvqInstallationKeys keys{};
             start.arrive_and_wait();
-            if (LoadOrCreateKvqKeyFile(path, keys, errors[i])) {
+            bool created = false;
+            if (LoadOrCreateKvqKeyFile(path, keys, errors[i], &created)) {
                 seen[i] = Keys(keys);
             }
+            creators += created ? 1 : 0;
         });
     }
     for (std::thread& thread : threads) {
@@ -125,6 +131,7 @@ TEST(KvqKeyFile, ProgramsStartingAtOnce_AllGetTheSameKeys)
         EXPECT_EQ(errors[i], "");
         EXPECT_EQ(seen[i], seen[0]);
     }
+    EXPECT_EQ(creators.load(), 1) << "one program created the file";
     EXPECT_EQ(seen[0].size(), 48u);
 }
 

@@ -1,11 +1,17 @@
 #include "foundation/registry_settings.h"
 
+#include "foundation/kvq_key_file.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
+#include "foundation/server_log.h"
 #include "tests/platform/registry_test_store.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -155,6 +161,61 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "VersionListNumber", 0, REG_BINARY,
                                             reinterpret_cast<const BYTE*>("12345678"), 8));
     EXPECT_EQ(0u, ReadVersionListNumber(number));
+}
+
+// The log lines of a settings read whose CertInfo was stored under another key file than the one
+// the server finds.
+struct KeyFileCase {
+    const char* name;
+    // Prepares the server's key file (the stored secret came from another one).
+    void (*prepare)(const std::string& keyFile);
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+};
+
+TEST_F(RegistrySettingsTest, SoapSettings_KeyFileFaultsAreLoggedWithTheirCause)
+{
+    const KeyFileCase cases[] = {
+        {"truncated", [](const std::string& path) { std::ofstream(path) << std::string(20, 'k'); },
+         {"Cannot decrypt CertInfo: the key file @ holds 20 bytes, not the 48 of a key file"},
+         {"Created a new key file"}},
+        {"deleted", [](const std::string&) {},
+         {"Created a new key file @: secrets stored with another key file cannot be read",
+          "CertInfo does not decrypt with the key file @: it was stored with another key file"},
+         {}},
+        {"another",
+         [](const std::string& path) {
+             KvqInstallationKeys keys;
+             std::string error;
+             ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, keys, error)) << error;
+         },
+         {"CertInfo does not decrypt with the key file @: it was stored with another key file"},
+         {"Created a new key file"}},
+    };
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(store.folder.path());
+    for (const KeyFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseLog();
+        std::filesystem::remove("vmd.log");
+        writeAll();
+        // Each case has a file of its own: the keys of a file are kept once read.
+        const std::string keyFile = store.folder / (std::string(c.name) + ".bin");
+        c.prepare(keyFile);
+        setenv("VERIMOND_KEYFILE", keyFile.c_str(), 1);
+        EXPECT_FALSE(read());
+        CloseLog();
+        std::stringstream log;
+        log << std::ifstream("vmd.log").rdbuf();
+        for (std::string line : c.lines) {
+            line.replace(line.find('@'), 1, keyFile);
+            EXPECT_NE(std::string::npos, log.str().find(line)) << line << "\n" << log.str();
+        }
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(std::string::npos, log.str().find(text)) << log.str();
+        setenv("VERIMOND_KEYFILE", (store.folder / "keys.bin").c_str(), 1);
+    }
+    std::filesystem::current_path(previousFolder);
 }
 
 }  // namespace

@@ -4,7 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +94,127 @@ TEST_F(RegistryNotifyTest, ChangeByAnotherProcess_WakesOnlyTheWatchOfItsSubtree)
     EXPECT_TRUE(productChanged.arrives());
     ASSERT_TRUE(sentinelChanged.arrives());
     EXPECT_FALSE(imvsChanged.signalled());
+}
+
+// Runs body in a child process (a second writer with a store of its own); its result is the exit
+// status.
+int InChildProcess(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(RegistryNotifyTest, LargeTransactionOutsideTheWatchedKey_WakesNoWatch)
+{
+    TestKey product;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server", product));
+    TestEvent productChanged;
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
+
+    // More changes in one transaction than the journal keeps rows.
+    constexpr DWORD Changes = 5000;
+    ASSERT_EQ(0, InChildProcess([] {
+        TestKey unrelated;
+        RegistryTransaction group;
+        if (CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Unrelated", unrelated) != ERROR_SUCCESS)
+            return 1;
+        for (DWORD i = 0; i < Changes; ++i) {
+            if (SetTestDword(unrelated, ("v" + std::to_string(i)).c_str(), i) != ERROR_SUCCESS)
+                return 2;
+        }
+        return group.commit() == ERROR_SUCCESS ? 0 : 3;
+    }));
+    passSentinel();
+    EXPECT_FALSE(productChanged.signalled());
+
+    // The journal is still trimmed, by the writes that follow.
+    passSentinel();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(store.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT count(*) FROM journal", -1, &rows, nullptr));
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(rows));
+    EXPECT_LE(sqlite3_column_int(rows, 0), 4096 + 2);
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+}
+
+// The inodes that this process's inotify instances watch, with their event masks.
+std::vector<std::pair<ino_t, unsigned long>> InotifyWatches()
+{
+    std::vector<std::pair<ino_t, unsigned long>> watches;
+    DIR* fds = opendir("/proc/self/fdinfo");
+    if (fds == nullptr)
+        return watches;
+    while (const dirent* entry = readdir(fds)) {
+        std::ifstream info(std::string("/proc/self/fdinfo/") + entry->d_name);
+        std::string line;
+        while (std::getline(info, line)) {
+            if (line.rfind("inotify ", 0) != 0)
+                continue;
+            const size_t ino = line.find(" ino:");
+            const size_t mask = line.find(" mask:");
+            if (ino != std::string::npos && mask != std::string::npos)
+                watches.emplace_back(std::stoull(line.substr(ino + 5), nullptr, 16),
+                                     std::stoul(line.substr(mask + 6), nullptr, 16));
+        }
+    }
+    closedir(fds);
+    return watches;
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(RegistryNotifyTest, Notifier_WatchesTheStoreFilesAndNotTheirFolder)
+{
+    TestEvent changed;
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, changed, TRUE));
+    std::set<ino_t> watched;
+    for (const auto& [inode, mask] : InotifyWatches())
+        watched.insert(inode);
+    // A log file beside the store is written to line by line: it must not wake the notifier.
+    EXPECT_EQ(0u, watched.count(InodeOf(store.folder.path())));
+    EXPECT_EQ(1u, watched.count(InodeOf(store.path())));
+    EXPECT_EQ(1u, watched.count(InodeOf(store.path() + "-wal")));
+
+    // Changes by another process still arrive.
+    EXPECT_EQ(0, InChildProcess([] {
+        TestKey sentinel;
+        const bool written = CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Sentinel", sentinel) == ERROR_SUCCESS &&
+                             SetTestDword(sentinel, "tick", 1) == ERROR_SUCCESS;
+        return written ? 0 : 1;
+    }));
+    EXPECT_TRUE(changed.arrives());
+}
+
+TEST_F(RegistryNotifyTest, WriterOfAFreshProcess_WaitsForTheStoreLockOnce)
+{
+    // Another program holds the write lock throughout.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.path().c_str(), &holder));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    // The child's store is new: its first write also has old volatile keys to clear.
+    const int result = InChildProcess([] {
+        TestRegistryStore::fakeRestart("another boot");
+        const auto start = std::chrono::steady_clock::now();
+        TestKey key;
+        if (CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Blocked", key) != ERROR_BUSY)
+            return 1;
+        // One busy time-out of 5 s; two would be 10 s.
+        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(7500) ? 0 : 2;
+    });
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(0, result);
 }
 
 struct WatchCase {

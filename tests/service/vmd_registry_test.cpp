@@ -16,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -43,6 +44,7 @@ protected:
         std::filesystem::current_path(previousFolder);
     }
 
+    // The watches are armed when the start returns: a change written right after it is seen.
     void Start()
     {
         ASSERT_EQ(0u, verimondServerStart());
@@ -67,6 +69,14 @@ protected:
         return count;
     }
 
+    static std::string LogText()
+    {
+        std::ifstream log("vmd.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    }
+
     // Whether the trace line the running check writes (level 10) reaches the log.
     static bool TraceIsWritten()
     {
@@ -86,6 +96,27 @@ protected:
             IsRegistryWatcherRunning();
             return std::filesystem::exists("vmd.log");
         });
+    }
+
+    // The blocking IMV as the engine loaded it; release lets its held TNC_IMV_Initialize go on.
+    struct HeldImv {
+        void* handle = nullptr;
+        void (*release)() = nullptr;
+        ~HeldImv()
+        {
+            if (handle != nullptr)
+                dlclose(handle);
+        }
+    };
+
+    // Waits until the engine has loaded the blocking IMV and its TNC_IMV_Initialize holds.
+    static bool AwaitHeldImv(HeldImv& held)
+    {
+        if (!Eventually([&] { return (held.handle = dlopen(BLOCKING_IMV_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr; }))
+            return false;
+        auto awaitEntered = reinterpret_cast<int (*)(int)>(dlsym(held.handle, "blocking_imv_await_entered"));
+        held.release = reinterpret_cast<void (*)()>(dlsym(held.handle, "blocking_imv_release"));
+        return awaitEntered != nullptr && held.release != nullptr && awaitEntered(60) == 1;
     }
 
     ServerSetup setup;
@@ -130,7 +161,8 @@ TEST_F(RegistryWatcherTest, ImvsKeyChange_ReloadsTheEngineAndTheNewImvIsServed)
     Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
     Set(kImvsKey + "\\Sample IMV", "Description", "REG_SZ", "Sample IMV");
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
-    EXPECT_GT(StoredVersionListNumber(), firstVersion);
+    // The reload stores its number after it has recorded and initialised the IMVs.
+    EXPECT_TRUE(Eventually([&] { return StoredVersionListNumber() > firstVersion; }));
 
     EXPECT_TRUE(Eventually([&] {
         return PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
@@ -155,19 +187,76 @@ TEST_F(RegistryWatcherTest, ChangeWhileAReactionRuns_BringsAnotherReaction)
     Start();
     // The reload that loads this IMV waits in its TNC_IMV_Initialize, after it has read the key.
     Set(kImvsKey + "\\Blocking", "Path", "REG_SZ", BLOCKING_IMV_PATH);
-    void* blocking = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (blocking = dlopen(BLOCKING_IMV_PATH, RTLD_NOW | RTLD_NOLOAD)) != nullptr; }));
-    auto awaitEntered = reinterpret_cast<int (*)(int)>(dlsym(blocking, "blocking_imv_await_entered"));
-    auto release = reinterpret_cast<void (*)()>(dlsym(blocking, "blocking_imv_release"));
-    ASSERT_TRUE(awaitEntered != nullptr && release != nullptr);
-    ASSERT_EQ(1, awaitEntered(60));
+    HeldImv held;
+    ASSERT_TRUE(AwaitHeldImv(held));
 
     Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
-    release();
+    held.release();
 
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
     EXPECT_TRUE(KeyExists(std::string(kLoadedImvsPath) + "\\Blocking"));
-    dlclose(blocking);
+}
+
+TEST_F(RegistryWatcherTest, ImvRegisteredWhileTheEngineStarts_IsLoaded)
+{
+    // The engine's start waits in this IMV's TNC_IMV_Initialize, after it has read the IMVs key.
+    setup.RegisterImv("Blocking", BLOCKING_IMV_PATH);
+    std::thread start([this] { Start(); });
+    HeldImv held;
+    const bool holding = AwaitHeldImv(held);
+    if (holding)
+        Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
+    if (held.release != nullptr)
+        held.release();
+    start.join();
+    ASSERT_TRUE(holding && started);
+    EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
+}
+
+TEST_F(RegistryWatcherTest, ChangeMadeJustBeforeAnotherProcessHoldsTheStore_AndTheNextOne_AreApplied)
+{
+    Start();
+    ASSERT_TRUE(Eventually([&] { return PortAccepts(port); }));
+
+    // The watcher re-arms while the store's write lock is held for longer than two busy
+    // time-outs: a re-arm that waited for the lock would fail twice.
+    const uint16_t heldPort = FreePort();
+    ChildProcess holder({STORE_HOLDER_PATH, "11", ProductKeyPath, "SecureSoapPort", std::to_string(heldPort)});
+    ASSERT_TRUE(holder.AwaitOutput("held"));
+    EXPECT_TRUE(Eventually([&] { return PortAccepts(heldPort); }, std::chrono::seconds(30)));
+    ASSERT_EQ(0, holder.Wait());
+
+    const uint16_t nextPort = FreePort();
+    Set(kProductKey, "SecureSoapPort", "REG_DWORD", std::to_string(nextPort));
+    EXPECT_TRUE(Eventually([&] { return PortAccepts(nextPort); }, std::chrono::seconds(30)));
+}
+
+TEST_F(RegistryWatcherTest, WatchThatCannotBeArmedAtStart_IsLoggedArmedLaterAndReacts)
+{
+    // The IMVs key is missing, so arming has to create it, while another process holds the store.
+    ASSERT_FALSE(KeyExists(ImvsKeyPath));
+    ChildProcess holder({STORE_HOLDER_PATH, "8"});
+    ASSERT_TRUE(holder.AwaitOutput("held"));
+    Start();
+    EXPECT_NE(std::string::npos, LogText().find(std::string("VMDRegistry: cannot watch ") + ImvsKeyPath +
+                                                " in the registry store " + RegistryStorePath() + " (error 170"));
+    ASSERT_EQ(0, holder.Wait());
+
+    EXPECT_TRUE(Eventually([] { return LogText().find(std::string("VMDRegistry: watching ") + ImvsKeyPath +
+                                                      " again") != std::string::npos; }));
+    Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
+    EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
+}
+
+TEST_F(RegistryWatcherTest, CorruptStore_IsNamedInTheLog)
+{
+    const std::string corrupt = setup.folder / "corrupt.db";
+    std::ofstream(corrupt) << std::string(4096, 'x');
+    setenv("VERIMOND_REGISTRY", corrupt.c_str(), 1);
+    Start();
+    EXPECT_NE(std::string::npos,
+              LogText().find(std::string("VMDRegistry: cannot watch ") + ProductKeyPath + " in the registry store " +
+                             corrupt + " (error 1009: The configuration registry database is corrupt.)"));
 }
 
 TEST_F(RegistryWatcherTest, MissingImvsKey_IsCreatedByTheWatcher)
