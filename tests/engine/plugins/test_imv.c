@@ -347,9 +347,10 @@ static void FollowConnection(TNC_IMVID imvId, TNC_ConnectionID connectionId, TNC
 {
     if (newState == TNC_CONNECTION_STATE_HANDSHAKE) {
         atomic_store(&senderConnection, connectionId);
-        senderImvId = imvId;
-        if (!senderRunning)
+        if (!senderRunning) {
+            senderImvId = imvId; /* fixed while the thread runs */
             senderRunning = pthread_create(&senderThread, NULL, SendOwnMessages, NULL) == 0;
+        }
     } else if (newState == TNC_CONNECTION_STATE_DELETE) {
         TNC_ConnectionID expected = connectionId;
         atomic_compare_exchange_strong(&senderConnection, &expected, 0);
