@@ -66,12 +66,12 @@ uint64_t PaddedLength(uint64_t length)
     return (length + 3) & ~uint64_t{3};
 }
 
-// The length of the result block AppendRuleResult writes. The rule's lock held.
+// The length of the result block AppendRuleResult writes: 3317 header and policy number, 3320
+// and 3321, 3322 with the messages, 3323 with the reason. The rule's lock held.
 uint64_t RuleResultLength(const CVigilorRule& rule)
 {
-    constexpr uint64_t kUInt32Element = kAvpVendorHeaderLength + 4;
-    return kUInt32Element + 2 * kUInt32Element + kAvpVendorHeaderLength + rule.messageWriter.WritePosition() +
-           kAvpVendorHeaderLength + PaddedLength(rule.reason.getLength());
+    return kAvpVendorHeaderLength + 4 + 2 * (kAvpVendorHeaderLength + 4) + kAvpVendorHeaderLength +
+           rule.messageWriter.WritePosition() + kAvpVendorHeaderLength + PaddedLength(rule.reason.getLength());
 }
 
 // Re-writes each 3300 that the IMVs queued as a child of the 19 that opens a multi-round reply.
@@ -374,16 +374,17 @@ bool CVerimondServerEngine::AllRulesHaveRecommendation(const COxaImv& imv, CTncC
     return true;
 }
 
-uint64_t CVerimondServerEngine::PolicyResultsLength(CTncConnection& connection, uint32_t imvId)
+bool CVerimondServerEngine::PolicyMessageFits(CTncConnection& connection, uint32_t imvId, uint32_t payloadLength)
 {
-    uint64_t length = kAvpVendorHeaderLength + kAvpVendorHeaderLength + 4;  // the 3315 header and its 3316
+    // The 3315 header and its 3316, the rules' blocks, and the new 3303.
+    uint64_t length = kAvpVendorHeaderLength + kAvpVendorHeaderLength + 4;
     for (CVigilorRule* rule : connection.rules) {
         if (rule->imvId != imvId)
             continue;
         qlfCriticalSectionLock ruleLock(rule->lock);
         length += RuleResultLength(*rule);
     }
-    return length;
+    return length + kAvpVendorHeaderLength + PaddedLength(payloadLength) <= kAvpMaxLength;
 }
 
 uint32_t CVerimondServerEngine::AppendPolicyResults(CTncConnection& connection, AvpWriter& writer)

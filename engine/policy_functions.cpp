@@ -62,7 +62,8 @@ uint32_t CVerimondServerEngine::ProvidePolicyRecommendation(uint32_t imvId, uint
                                                             uint32_t recommendation, uint32_t evaluation)
 {
     return WithPolicyRule(
-        *this, imvId, connectionId, policyId, [&](CTncConnection&, CVigilorRule& rule, const char* imvName) -> uint32_t {
+        *this, imvId, connectionId, policyId,
+        [&](CTncConnection&, CVigilorRule& rule, const char* imvName) -> uint32_t {
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: ProvidePolicyRecommendation [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] "
                      "[Recommendation: %lu",
@@ -82,7 +83,8 @@ uint32_t CVerimondServerEngine::GetPolicyAttribute(uint32_t imvId, uint32_t conn
     if (valueLength == nullptr)
         return TNC_RESULT_INVALID_PARAMETER;
     return WithPolicyRule(
-        *this, imvId, connectionId, policyId, [&](CTncConnection&, CVigilorRule& rule, const char* imvName) -> uint32_t {
+        *this, imvId, connectionId, policyId,
+        [&](CTncConnection&, CVigilorRule& rule, const char* imvName) -> uint32_t {
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: GetPolicyAttribute [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] [Attribute ID: %lu",
                      LogNumber(connectionId), imvName, LogNumber(policyId), LogNumber(attributeId));
@@ -118,7 +120,8 @@ uint32_t CVerimondServerEngine::SetPolicyAttribute(uint32_t imvId, uint32_t conn
     if (buffer == nullptr || bufferLength == 0)
         return TNC_RESULT_INVALID_PARAMETER;
     return WithPolicyRule(
-        *this, imvId, connectionId, policyId, [&](CTncConnection& connection, CVigilorRule& rule, const char* imvName) -> uint32_t {
+        *this, imvId, connectionId, policyId,
+        [&](CTncConnection& connection, CVigilorRule& rule, const char* imvName) -> uint32_t {
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: SetPolicyAttribute [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] [Attribute ID: %lu]",
                      LogNumber(connectionId), imvName, LogNumber(policyId), LogNumber(attributeId));
@@ -131,9 +134,7 @@ uint32_t CVerimondServerEngine::SetPolicyAttribute(uint32_t imvId, uint32_t conn
                     return TNC_RESULT_INVALID_PARAMETER;
                 // Every reply carries the rule's messages in its IMV's result block, which must
                 // stay within one AVP's length.
-                if (PolicyResultsLength(connection, imvId) + kAvpVendorHeaderLength +
-                        ((uint64_t{bufferLength} - 4 + 3) & ~uint64_t{3}) >
-                    kAvpMaxLength)
+                if (!PolicyMessageFits(connection, imvId, bufferLength - 4))
                     return TNC_RESULT_INVALID_PARAMETER;
                 if (!rule.messageWriter.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, buffer + 4,
                                                  bufferLength - 4))

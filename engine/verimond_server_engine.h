@@ -121,10 +121,11 @@ public:
     // True when every rule of the IMV on the connection has a recommendation. The connection's
     // lock held.
     bool AllRulesHaveRecommendation(const COxaImv& imv, CTncConnection& connection);
-    // The length of the result block (3315) that AppendPolicyResults writes for one entry of
-    // that IMV. The connection's lock held; each rule's lock is taken in turn, also while the
-    // caller holds one: every rule lock is taken under the connection's lock, so none waits.
-    uint64_t PolicyResultsLength(CTncConnection& connection, uint32_t imvId);
+    // Whether one more policy message of that payload length keeps the result block (3315) that
+    // AppendPolicyResults writes for an entry of that IMV within one AVP's length. The
+    // connection's lock held; each rule's lock is taken in turn, also while the caller holds
+    // one: every rule lock is taken under the connection's lock, so none waits.
+    bool PolicyMessageFits(CTncConnection& connection, uint32_t imvId, uint32_t payloadLength);
     // Appends one result block per IMV entry with its rules' values; always 0.
     uint32_t AppendPolicyResults(CTncConnection& connection, AvpWriter& writer);
 
