@@ -13,7 +13,8 @@ namespace {
 constexpr int64_t kStaleAfterSeconds = 600;
 
 // Records the state, then calls every initialised IMV of the connection that exports
-// TNC_IMV_NotifyConnectionChange, with no lock held. The answers do not change the result.
+// TNC_IMV_NotifyConnectionChange, with no lock held, while the connection holds its slot (an
+// IMV's call may delete it). The answers do not change the result.
 uint32_t TellImvs(CVerimondServerEngine& engine, CTncConnection& connection, uint32_t newState)
 {
     qlfRefPtrArray<COxaImv> imvs;
@@ -34,6 +35,8 @@ uint32_t TellImvs(CVerimondServerEngine& engine, CTncConnection& connection, uin
                 continue;
             imvId = imv->info.nImvID;
         }
+        if (!engine.HoldsItsSlot(connection))
+            break;
         const TNC_Result answer = imv->pfnNotifyConnectionChange(imvId, connectionId, newState);
         if (answer == TNC_RESULT_SUCCESS)
             continue;
@@ -41,7 +44,7 @@ uint32_t TellImvs(CVerimondServerEngine& engine, CTncConnection& connection, uin
                  "Ardentis: [Connection ID: %lu] IMV returned error (TNC_IMV_NotifyConnectionChange): %lu",
                  LogNumber(connectionId), answer);
         if (answer == TNC_RESULT_FATAL)
-            engine.DisableImv(*imv);
+            engine.DisableFailedImv(*imv);
     }
     return TNC_RESULT_SUCCESS;
 }
@@ -78,12 +81,8 @@ uint32_t CVerimondServerEngine::NotifyImvsConnectionChange(uint32_t connectionId
 
 uint32_t CVerimondServerEngine::NotifyImvsConnectionChange(CTncConnection& connection, uint32_t newState)
 {
-    {
-        qlfCriticalSectionLock tableLock(connLock);
-        const uint32_t connectionId = connection.connectionId;
-        if (connectionId >= connections.getSize() || connections[connectionId] != &connection)
-            return TNC_RESULT_INVALID_PARAMETER;
-    }
+    if (!HoldsItsSlot(connection))
+        return TNC_RESULT_INVALID_PARAMETER;
     return TellImvs(*this, connection, newState);
 }
 

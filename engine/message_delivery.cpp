@@ -61,6 +61,19 @@ void AppendRuleResult(const CVigilorRule& rule, AvpWriter& writer)
     writer.CloseContainer();
 }
 
+uint64_t PaddedLength(uint64_t length)
+{
+    return (length + 3) & ~uint64_t{3};
+}
+
+// The length of the result block AppendRuleResult writes: 3317 header and policy number, 3320
+// and 3321, 3322 with the messages, 3323 with the reason. The rule's lock held.
+uint64_t RuleResultLength(const CVigilorRule& rule)
+{
+    return kAvpVendorHeaderLength + 4 + 2 * (kAvpVendorHeaderLength + 4) + kAvpVendorHeaderLength +
+           rule.messageWriter.WritePosition() + kAvpVendorHeaderLength + PaddedLength(rule.reason.getLength());
+}
+
 // Re-writes each 3300 that the IMVs queued as a child of the 19 that opens a multi-round reply.
 void AppendQueuedBatches(const AvpWriter& queue, AvpWriter& writer)
 {
@@ -95,11 +108,19 @@ void HandleImvAnswer(CVerimondServerEngine& engine, COxaImv& imv, uint32_t conne
     WriteLog(kEngineLogTag, 3, "Ardentis: [Connection ID: %lu] IMV returned error (%s): %lu", LogNumber(connectionId),
              entryPoint, answer);
     if (answer == TNC_RESULT_FATAL)
-        engine.DisableImv(imv);
+        engine.DisableFailedImv(imv);
+}
+
+// The end of a round whose connection left its slot during the round: no IMV hears of it again.
+uint32_t EndRoundOfRemovedConnection()
+{
+    WriteLog(kEngineLogTag, 0, "ReceiveMessage: Invalid Connection ID.");
+    return TNC_RESULT_INVALID_PARAMETER;
 }
 
 // Delivery and batch ending of one round, on the round's copy of the connection's IMV list.
-// Every IMV is called with no lock held; delivering is set only around each pass.
+// Every IMV is called with no lock held; delivering is set only around each pass. Once the
+// connection has left its slot (an IMV's call may delete it), no IMV is called again.
 class BatchDelivery {
 public:
     BatchDelivery(CVerimondServerEngine& engine, CTncConnection& connection, const qlfRefPtrArray<COxaImv>& imvs)
@@ -112,12 +133,12 @@ public:
     {
         long count = 0;
         AvpReader outer(batch.getData(), batch.getSize());
-        while (outer.Next()) {
+        while (!removed && outer.Next()) {
             WriteLog(kEngineLogTag, 10, "Ardentis: TNC Parser outer: %lu", LogNumber(outer.Code()));
             if (outer.Code() != kAvpCodeMessageBatch)
                 continue;
             AvpReader inner(outer.Payload(), outer.PayloadLength());
-            while (inner.Next()) {
+            while (!removed && inner.Next()) {
                 WriteLog(kEngineLogTag, 10, "Ardentis: TNC Message Inner: %lu", LogNumber(inner.Code()));
                 if (inner.Code() != kAvpCodeMessage || inner.Vendor() != kAvpVendor || inner.PayloadLength() < 4)
                     continue;
@@ -128,17 +149,29 @@ public:
         return count;
     }
 
-    // Tells the initialised IMVs that the batch ended, when it held a message.
+    // Tells the initialised IMVs that the batch ended, when it held a message. An empty batch
+    // is not delivering: what an IMV sent meanwhile would go unanswered.
     void EndBatch(long count)
     {
-        SetDelivering(true);
         WriteLog(kEngineLogTag, 10, "Ardentis: Number of TNC messages processed: %ld", count);
-        if (count >= 1)
-            TellBatchEnded();
+        if (count < 1 || removed)
+            return;
+        SetDelivering(true);
+        TellBatchEnded();
         SetDelivering(false);
     }
 
+    // Whether the connection left its slot during the round.
+    bool Removed() const { return removed; }
+
 private:
+    // Checked before each IMV call.
+    bool StillInItsSlot()
+    {
+        removed = removed || !engine.HoldsItsSlot(connection);
+        return !removed;
+    }
+
     void TellBatchEnded()
     {
         for (COxaImv* imv : imvs) {
@@ -149,6 +182,8 @@ private:
                     continue;
                 imvId = imv->info.nImvID;
             }
+            if (!StillInItsSlot())
+                return;
             WriteLog(kEngineLogTag, 10, "Ardentis: [Connection ID: %lu] Indicating TNC Message Batch Ending to IMV: %s",
                      LogNumber(connectionId), imv->info.sImvName.c_str());
             HandleImvAnswer(engine, *imv, connectionId, "TNC_IMV_BatchEnding", imv->pfnBatchEnding(imvId, connectionId));
@@ -183,6 +218,8 @@ private:
             }
             if (!accepted)
                 continue;
+            if (!StillInItsSlot())
+                break;
             WriteLog(kEngineLogTag, 8,
                      "Ardentis: [Connection ID: %lu] TNC Message Payload of Message Type: %lu being passed to IMV: %s",
                      LogNumber(connectionId), LogNumber(messageType), imv->info.sImvName.c_str());
@@ -198,6 +235,7 @@ private:
     CTncConnection& connection;
     const uint32_t connectionId;
     const qlfRefPtrArray<COxaImv>& imvs;
+    bool removed = false;
 };
 
 }  // namespace
@@ -234,9 +272,14 @@ uint32_t CVerimondServerEngine::ReceiveMessage(CTncConnection& connection, const
         return TNC_RESULT_SUCCESS;
     }
 
+    // A DELETE during the HANDSHAKE notification of a new connection leaves nothing to deliver to.
+    if (!HoldsItsSlot(connection))
+        return EndRoundOfRemovedConnection();
     BatchDelivery delivery(*this, connection, imvs);
     const long count = delivery.DeliverBatch(batch);
     delivery.EndBatch(count);
+    if (delivery.Removed())
+        return EndRoundOfRemovedConnection();
 
     AvpWriter writer;
     bool multiRound = false;
@@ -260,6 +303,8 @@ uint32_t CVerimondServerEngine::ReceiveMessage(CTncConnection& connection, const
     WriteLog(kEngineLogTag, 10, "Ardentis: [Connection ID: %lu] No messages to send. Calling SolicitRecommendation.",
              LogNumber(connectionId));
     const uint32_t solicited = SolicitRecommendation(connection);
+    if (!HoldsItsSlot(connection))
+        return EndRoundOfRemovedConnection();
     if (solicited != TNC_RESULT_SUCCESS) {
         RemoveConnection(connectionId, &connection);
         WriteLog(kEngineLogTag, 3, "Ardentis: [Connection ID: %lu] SolicitRecommendation returned error.",
@@ -290,7 +335,8 @@ uint32_t CVerimondServerEngine::SolicitRecommendation(CTncConnection& connection
     const uint32_t connectionId = connection.connectionId;
     WriteLog(kEngineLogTag, 10, "Ardentis: [Connection ID: %lu] SolicitRecommendation.", LogNumber(connectionId));
     // The IMV list is fixed once the connection is in the table; the locks are taken anew for
-    // each IMV because each is released for the call.
+    // each IMV because each is released for the call. An IMV's call may delete the connection:
+    // the IMVs after it are not asked then.
     for (COxaImv* imv : connection.imvs) {
         uint32_t imvId = 0;
         {
@@ -308,6 +354,8 @@ uint32_t CVerimondServerEngine::SolicitRecommendation(CTncConnection& connection
                 continue;
             }
         }
+        if (!HoldsItsSlot(connection))
+            return TNC_RESULT_INVALID_PARAMETER;
         HandleImvAnswer(*this, *imv, connectionId, "TNC_IMV_SolicitRecommendation",
                         imv->pfnSolicitRecommendation(imvId, connectionId));
     }
@@ -324,6 +372,19 @@ bool CVerimondServerEngine::AllRulesHaveRecommendation(const COxaImv& imv, CTncC
             return false;
     }
     return true;
+}
+
+bool CVerimondServerEngine::PolicyMessageFits(CTncConnection& connection, uint32_t imvId, uint32_t payloadLength)
+{
+    // The 3315 header and its 3316, the rules' blocks, and the new 3303.
+    uint64_t length = kAvpVendorHeaderLength + kAvpVendorHeaderLength + 4;
+    for (CVigilorRule* rule : connection.rules) {
+        if (rule->imvId != imvId)
+            continue;
+        qlfCriticalSectionLock ruleLock(rule->lock);
+        length += RuleResultLength(*rule);
+    }
+    return length + kAvpVendorHeaderLength + PaddedLength(payloadLength) <= kAvpMaxLength;
 }
 
 uint32_t CVerimondServerEngine::AppendPolicyResults(CTncConnection& connection, AvpWriter& writer)

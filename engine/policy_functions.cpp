@@ -8,8 +8,8 @@
 
 namespace {
 
-// Finds the rule a policy function works on and runs operation(rule, IMV name) with the
-// connection's lock and the rule's lock held. connLock and imvLock are each left before the
+// Finds the rule a policy function works on and runs operation(connection, rule, IMV name) with
+// the connection's lock and the rule's lock held. connLock and imvLock are each left before the
 // next lock is taken.
 template <typename Operation>
 uint32_t WithPolicyRule(CVerimondServerEngine& engine, uint32_t imvId, uint32_t connectionId, uint32_t policyId,
@@ -26,7 +26,7 @@ uint32_t WithPolicyRule(CVerimondServerEngine& engine, uint32_t imvId, uint32_t 
         return TNC_RESULT_INVALID_PARAMETER;
     CVigilorRule& rule = *connection->rules[policyId];
     qlfCriticalSectionLock ruleLock(rule.lock);
-    return operation(rule, imv->info.sImvName.c_str());
+    return operation(*connection, rule, imv->info.sImvName.c_str());
 }
 
 // An IMV acts only on its own rules.
@@ -62,7 +62,8 @@ uint32_t CVerimondServerEngine::ProvidePolicyRecommendation(uint32_t imvId, uint
                                                             uint32_t recommendation, uint32_t evaluation)
 {
     return WithPolicyRule(
-        *this, imvId, connectionId, policyId, [&](CVigilorRule& rule, const char* imvName) -> uint32_t {
+        *this, imvId, connectionId, policyId,
+        [&](CTncConnection&, CVigilorRule& rule, const char* imvName) -> uint32_t {
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: ProvidePolicyRecommendation [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] "
                      "[Recommendation: %lu",
@@ -82,7 +83,8 @@ uint32_t CVerimondServerEngine::GetPolicyAttribute(uint32_t imvId, uint32_t conn
     if (valueLength == nullptr)
         return TNC_RESULT_INVALID_PARAMETER;
     return WithPolicyRule(
-        *this, imvId, connectionId, policyId, [&](CVigilorRule& rule, const char* imvName) -> uint32_t {
+        *this, imvId, connectionId, policyId,
+        [&](CTncConnection&, CVigilorRule& rule, const char* imvName) -> uint32_t {
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: GetPolicyAttribute [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] [Attribute ID: %lu",
                      LogNumber(connectionId), imvName, LogNumber(policyId), LogNumber(attributeId));
@@ -118,7 +120,8 @@ uint32_t CVerimondServerEngine::SetPolicyAttribute(uint32_t imvId, uint32_t conn
     if (buffer == nullptr || bufferLength == 0)
         return TNC_RESULT_INVALID_PARAMETER;
     return WithPolicyRule(
-        *this, imvId, connectionId, policyId, [&](CVigilorRule& rule, const char* imvName) -> uint32_t {
+        *this, imvId, connectionId, policyId,
+        [&](CTncConnection& connection, CVigilorRule& rule, const char* imvName) -> uint32_t {
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: SetPolicyAttribute [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] [Attribute ID: %lu]",
                      LogNumber(connectionId), imvName, LogNumber(policyId), LogNumber(attributeId));
@@ -128,6 +131,10 @@ uint32_t CVerimondServerEngine::SetPolicyAttribute(uint32_t imvId, uint32_t conn
             case TNC_7351_POLICY_ATTRIBUTEID_MESSAGE:
                 // The first four bytes are not read; the rest is the element's payload.
                 if (bufferLength < 4 || bufferLength - 4 > kAvpMaxVendorPayload)
+                    return TNC_RESULT_INVALID_PARAMETER;
+                // Every reply carries the rule's messages in its IMV's result block, which must
+                // stay within one AVP's length.
+                if (!PolicyMessageFits(connection, imvId, bufferLength - 4))
                     return TNC_RESULT_INVALID_PARAMETER;
                 if (!rule.messageWriter.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, buffer + 4,
                                                  bufferLength - 4))

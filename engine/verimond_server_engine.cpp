@@ -22,6 +22,15 @@ qlfRefPtr<CTncConnection> TakeConnectionOut(qlfRefPtrArray<CTncConnection>& conn
     return qlfRefPtr<CTncConnection>(held);
 }
 
+bool ListsImv(const CTncConnection& connection, const COxaImv& imv)
+{
+    for (const COxaImv* listed : connection.imvs) {
+        if (listed == &imv)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CVerimondServerEngine::CVerimondServerEngine()
@@ -72,16 +81,45 @@ uint32_t CVerimondServerEngine::RemoveConnection(uint32_t connectionId, const CT
 
 void CVerimondServerEngine::DisableImv(COxaImv& imv)
 {
-    WriteLog(kEngineLogTag, 10, "Ardentis: [Termination] Disabling IMV: %s", imv.info.sImvName.c_str());
-    {
-        qlfCriticalSectionLock imvObjectLock(imv.lock);
-        if (imv.info.nImvState == kImvStateDisabled)
-            return;
-        imv.info.nImvState = kImvStateDisabled;
-    }
-    // Only the thread that changed the state gets here, with no lock held.
-    if (imv.pfnTerminate != nullptr)
+    if (MarkDisabled(imv) && imv.pfnTerminate != nullptr)
         imv.pfnTerminate(imv.info.nImvID);
+}
+
+void CVerimondServerEngine::DisableFailedImv(COxaImv& imv)
+{
+    if (!MarkDisabled(imv))
+        return;
+    qlfRefPtrArray<CTncConnection> known;
+    {
+        qlfCriticalSectionLock tableLock(connLock);
+        for (uint32_t connectionId = 1; connectionId < connections.getSize(); ++connectionId) {
+            CTncConnection* connection = connections[connectionId];
+            if (connection == nullptr)
+                continue;
+            qlfCriticalSectionLock connectionLock(connection->lock);
+            if (connection->state != TNC_CONNECTION_STATE_DELETE && ListsImv(*connection, imv))
+                known.pushBack(connection);
+        }
+    }
+    const uint32_t imvId = imv.info.nImvID;
+    for (CTncConnection* connection : known) {
+        WriteLog(kEngineLogTag, 10, "Ardentis: (TNC_IMV_NotifyConnectionChange): id=%lu state=%d",
+                 LogNumber(connection->connectionId), static_cast<int>(TNC_CONNECTION_STATE_DELETE));
+        if (imv.pfnNotifyConnectionChange != nullptr)
+            imv.pfnNotifyConnectionChange(imvId, connection->connectionId, TNC_CONNECTION_STATE_DELETE);
+    }
+    if (imv.pfnTerminate != nullptr)
+        imv.pfnTerminate(imvId);
+}
+
+bool CVerimondServerEngine::MarkDisabled(COxaImv& imv)
+{
+    WriteLog(kEngineLogTag, 10, "Ardentis: [Termination] Disabling IMV: %s", imv.info.sImvName.c_str());
+    qlfCriticalSectionLock imvObjectLock(imv.lock);
+    if (imv.info.nImvState == kImvStateDisabled)
+        return false;
+    imv.info.nImvState = kImvStateDisabled;
+    return true;
 }
 
 uint32_t CVerimondServerEngine::GetImvInfo(qlfRefPtrArray<CImvInfo>& infos, uint32_t* version)
@@ -115,6 +153,13 @@ uint32_t CVerimondServerEngine::LookUpConnection(uint32_t connectionId, qlfRefPt
         return TNC_RESULT_INVALID_PARAMETER;
     connection = std::move(found);
     return TNC_RESULT_SUCCESS;
+}
+
+bool CVerimondServerEngine::HoldsItsSlot(const CTncConnection& connection)
+{
+    qlfCriticalSectionLock tableLock(connLock);
+    const uint32_t connectionId = connection.connectionId;
+    return connectionId < connections.getSize() && connections[connectionId] == &connection;
 }
 
 uint32_t CVerimondServerEngine::LookUpImv(uint32_t imvId, qlfRefPtr<COxaImv>& imv)

@@ -52,12 +52,19 @@ public:
     uint32_t RemoveConnection(uint32_t connectionId, const CTncConnection* expected);
     // Marks the IMV disabled; the one call that changes the state calls TNC_IMV_Terminate.
     void DisableImv(COxaImv& imv);
+    // The same for an IMV that answered TNC_RESULT_FATAL while the engine runs on: before its
+    // TNC_IMV_Terminate it is told DELETE for every connection in the table that lists it and
+    // has not been told DELETE yet. No lock held.
+    void DisableFailedImv(COxaImv& imv);
     // Independent copies of every IMV's description, in ID order, and imvListVersion.
     uint32_t GetImvInfo(qlfRefPtrArray<CImvInfo>& infos, uint32_t* version);
     // A counted reference to the connection with that ID: 0, or TNC_RESULT_INVALID_PARAMETER
     // for an out-of-range or empty slot, and for ID 0 unless placeholderAllowed.
     uint32_t LookUpConnection(uint32_t connectionId, qlfRefPtr<CTncConnection>& connection,
                               bool placeholderAllowed = false);
+    // Whether the connection still holds its slot: it may have been removed, and its ID given
+    // to another handshake, since it was looked up. Takes connLock.
+    bool HoldsItsSlot(const CTncConnection& connection);
     // A counted reference to the IMV with that ID: 0, or TNC_RESULT_INVALID_PARAMETER.
     uint32_t LookUpImv(uint32_t imvId, qlfRefPtr<COxaImv>& imv);
     // Writes imvListVersion (read under imvLock) when version is not null.
@@ -114,6 +121,11 @@ public:
     // True when every rule of the IMV on the connection has a recommendation. The connection's
     // lock held.
     bool AllRulesHaveRecommendation(const COxaImv& imv, CTncConnection& connection);
+    // Whether one more policy message of that payload length keeps the result block (3315) that
+    // AppendPolicyResults writes for an entry of that IMV within one AVP's length. The
+    // connection's lock held; each rule's lock is taken in turn, also while the caller holds
+    // one: every rule lock is taken under the connection's lock, so none waits.
+    bool PolicyMessageFits(CTncConnection& connection, uint32_t imvId, uint32_t payloadLength);
     // Appends one result block per IMV entry with its rules' values; always 0.
     uint32_t AppendPolicyResults(CTncConnection& connection, AvpWriter& writer);
 
@@ -167,4 +179,8 @@ public:
 protected:
     // Drops the connection table, then the IMV table.
     ~CVerimondServerEngine() override;
+
+private:
+    // Sets the IMV's state to disabled: true for the one call that changed it.
+    bool MarkDisabled(COxaImv& imv);
 };

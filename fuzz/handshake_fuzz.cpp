@@ -1,7 +1,9 @@
 // Runs whole in-process handshakes from arbitrary bytes: IMV information and a first batch into
 // BeginHandshake, a second batch into ReceiveMessage, then DELETE. Two in-process IMVs take every
-// message type, answer each message and give a recommendation when asked. Every reply must be a
-// well-formed AVP list, and the connection must be gone at the end.
+// message type, answer each message and give a recommendation when asked. Every reply must be
+// well-formed to its last byte in every container, carry exactly the messages that the IMVs
+// sent, in order, give each fixed-size value its 4 bytes, and the connection must be gone at
+// the end.
 //
 // Input: a 2-byte big-endian length of the IMV information, a 2-byte length of the first batch,
 // the IMV information, the first batch, and the rest as the second batch.
@@ -11,10 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "engine/avp_codes.h"
 #include "engine/avp_reader.h"
+#include "engine/big_endian.h"
 #include "engine/tnc_connection.h"
 #include "engine/verimond_server_engine.h"
 #include "foundation/qlf_array.h"
@@ -26,6 +32,9 @@ namespace {
 
 CVerimondServerEngine* engine = nullptr;
 char folder[] = "/tmp/vmd-handshake-fuzz-XXXXXX";
+using Bytes = std::vector<unsigned char>;
+// The payloads (type, then message) of the 3303 elements the IMVs queued in this round.
+std::vector<Bytes> sent;
 
 void Check(bool condition)
 {
@@ -43,8 +52,14 @@ extern "C" TNC_Result FuzzImvReceiveMessage(TNC_IMVID imvId, TNC_ConnectionID co
                                             TNC_MessageType type)
 {
     const uint32_t answered = length < 16 ? static_cast<uint32_t>(length) : 16;
-    engine->SendMessage(static_cast<uint32_t>(imvId), static_cast<uint32_t>(connectionId), message, answered,
-                        (static_cast<uint32_t>(type) & 0xFFFFFF00u) | 0x01);
+    const uint32_t answerType = (static_cast<uint32_t>(type) & 0xFFFFFF00u) | 0x01;
+    if (engine->SendMessage(static_cast<uint32_t>(imvId), static_cast<uint32_t>(connectionId), message, answered,
+                            answerType) == TNC_RESULT_SUCCESS) {
+        Bytes payload(4);
+        StoreBigEndian32(payload.data(), answerType);
+        payload.insert(payload.end(), message, message + answered);
+        sent.push_back(payload);
+    }
     return TNC_RESULT_SUCCESS;
 }
 
@@ -73,14 +88,72 @@ void AddImv(const char* name)
     engine->imvs.pushBack(imv.get());
 }
 
-// A reply is whole AVP elements to its last byte.
-void CheckWellFormed(const qlfArray<unsigned char>& reply)
+// A list of whole elements to its last byte; each element is given to check.
+template <typename ElementCheck>
+void CheckList(const unsigned char* data, size_t size, ElementCheck check)
 {
-    AvpReader reader(reply.getData(), reply.getSize());
+    AvpReader reader(data, size);
     size_t end = 0;
-    while (reader.Next())
+    while (reader.Next()) {
         end = reader.Offset();
-    Check(end == reply.getSize());
+        check(reader);
+    }
+    Check(end == size);
+}
+
+void CheckUInt32(const AvpReader& element)
+{
+    Check(element.PayloadLength() == 4);
+}
+
+// 3303 elements, each with a type.
+void CheckMessages(const AvpReader& list)
+{
+    CheckList(list.Payload(), list.PayloadLength(), [](const AvpReader& message) {
+        Check(message.Code() == kAvpCodeMessage && message.PayloadLength() >= 4);
+    });
+}
+
+// A rule's 3317: its policy number, then 3320 and 3321 of 4 bytes, 3322 with messages, 3323.
+void CheckRuleResult(const AvpReader& rule)
+{
+    Check(rule.Code() == kAvpCodePolicyRule && rule.PayloadLength() >= 4);
+    CheckList(rule.Payload() + 4, rule.PayloadLength() - 4, [](const AvpReader& value) {
+        if (value.Code() == kAvpCodeRecommendation || value.Code() == kAvpCodeEvaluation)
+            CheckUInt32(value);
+        else if (value.Code() == kAvpCodePolicyMessages)
+            CheckMessages(value);
+        else
+            Check(value.Code() == kAvpCodeReason);
+    });
+}
+
+// The reply of a round: at most one 19 whose 3300s hold exactly what the IMVs sent, then a
+// 3315 per IMV entry with its 3316 and rules.
+void CheckReply(const qlfArray<unsigned char>& reply)
+{
+    size_t delivered = 0;
+    CheckList(reply.getData(), reply.getSize(), [&](const AvpReader& element) {
+        if (element.Code() == kAvpCodeReplyMessages) {
+            CheckList(element.Payload(), element.PayloadLength(), [&](const AvpReader& batch) {
+                Check(batch.Code() == kAvpCodeMessageBatch);
+                CheckList(batch.Payload(), batch.PayloadLength(), [&](const AvpReader& message) {
+                    Check(delivered < sent.size() && message.PayloadLength() == sent[delivered].size() &&
+                          std::memcmp(message.Payload(), sent[delivered].data(), sent[delivered].size()) == 0);
+                    ++delivered;
+                });
+            });
+            return;
+        }
+        Check(element.Code() == kAvpCodeImv);
+        CheckList(element.Payload(), element.PayloadLength(), [](const AvpReader& child) {
+            if (child.Code() == kAvpCodeImvId)
+                CheckUInt32(child);
+            else
+                CheckRuleResult(child);
+        });
+    });
+    Check(delivered == sent.size());
 }
 
 qlfArray<unsigned char> Slice(const uint8_t* data, size_t size)
@@ -144,14 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t connectionId = 0;
     uint32_t version = 0;
     qlfArray<unsigned char> reply;
+    sent.clear();
     if (engine->BeginHandshake(0, user, language, information, firstBatch, &connectionId, &version, reply) !=
         TNC_RESULT_SUCCESS)
         return 0;
-    CheckWellFormed(reply);
+    CheckReply(reply);
 
     reply.clear();
+    sent.clear();
     if (engine->ReceiveMessage(connectionId, secondBatch, &version, reply) == TNC_RESULT_SUCCESS)
-        CheckWellFormed(reply);
+        CheckReply(reply);
 
     reply.clear();
     const qlfArray<unsigned char> noAttributes;

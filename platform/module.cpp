@@ -22,7 +22,7 @@ HMODULE LoadLibraryA(const char* fileName)
         lastModuleError = "empty module name";
         return nullptr;
     }
-    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(fileName, RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr)
         RememberModuleError("cannot load module");
     return static_cast<HMODULE>(handle);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -102,6 +103,11 @@ struct BadTail {
     const char* what;
     Bytes tail;
 };
+
+void PrintTo(const BadTail& row, std::ostream* out)
+{
+    *out << row.what;
+}
 
 class AvpReaderBadTail : public testing::TestWithParam<BadTail> {};
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -19,6 +20,11 @@ struct Layout {
     std::function<void(AvpWriter&)> write;
     const char* hex;
 };
+
+void PrintTo(const Layout& row, std::ostream* out)
+{
+    *out << row.what;
+}
 
 class AvpWriterLayout : public testing::TestWithParam<Layout> {};
 

@@ -152,7 +152,8 @@ TEST_F(ConnectionStateTest, ImvErrorIsLoggedAndFatalDisablesTheImv)
     EXPECT_EQ(engine->NotifyImvsConnectionChange(2, TNC_CONNECTION_STATE_ACCESS_ALLOWED), TNC_RESULT_SUCCESS);
     EXPECT_EQ(engine->NotifyImvsConnectionChange(1, TNC_CONNECTION_STATE_ACCESS_NONE), TNC_RESULT_SUCCESS);
 
-    EXPECT_EQ(Notifications(), (Notes{{0, 1, 2}, {1, 1, 2}, {0, 1, 4}}));
+    // Before its Terminate the fatal IMV hears DELETE for both connections it was told of.
+    EXPECT_EQ(Notifications(), (Notes{{0, 1, 2}, {1, 1, 2}, {1, 1, 5}, {1, 2, 5}, {0, 1, 4}}));
     EXPECT_EQ(StateOf(*failing), kImvStateInitialized);
     EXPECT_EQ(StateOf(*fatal), kImvStateDisabled);
     EXPECT_EQ(fakes.CountOf("Terminate", 1), 1u);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct AllocationCase {
     uint32_t expectedId;
     uint32_t expectedSize;
 };
+
+void PrintTo(const AllocationCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AllocateConnectionIdTest : public EngineFixture, public ::testing::WithParamInterface<AllocationCase> {};
 

@@ -165,6 +165,23 @@ TEST_F(ImvLoaderTest, FindAndLoadIMVs_LogsTheLoadersOwnReason)
     EXPECT_NE(std::string::npos, reasonOf("NoBind").find("TNC_IMV_ProvideBindFunction"));
 }
 
+TEST_F(ImvLoaderTest, ImvWhoseLibraryLoadsPlugins_InitializesAndEachImvKeepsItsOwnEntryPoints)
+{
+    InstalledImvs::Register("Dependent", DEPENDENCY_IMV_PATH);
+    imvs.Install("First");
+    imvs.Install("Second");
+    ASSERT_EQ(TNC_RESULT_SUCCESS, StartEngine());
+
+    const std::vector<ImvSeen> table = ImvTable();
+    ASSERT_EQ(3u, table.size());
+    for (const ImvSeen& imv : table) {
+        EXPECT_EQ(kImvStateInitialized, imv.state) << imv.name;
+        if (imv.name != "Dependent") {
+            EXPECT_EQ(1u, imvs.Count(imv.name + " Initialize " + std::to_string(imv.id) + " 1 1")) << imv.name;
+        }
+    }
+}
+
 TEST_F(ImvLoaderTest, FindAndLoadIMVs_KeepsTheRegisteredPathText)
 {
     const std::string registered = imvs.CopyPlugin("Blanks", TEST_IMV_PATH) + "  \r";

@@ -373,9 +373,9 @@ TEST_F(MessageDeliveryTest, ReceiveMessage_UnknownConnectionIsRefused)
     EXPECT_EQ(engine->SolicitRecommendation(1), static_cast<uint32_t>(TNC_RESULT_SUCCESS));
 }
 
-// The slot is emptied and given to a new handshake while the round delivers: the round goes on
-// with its own connection, and the new one is neither solicited nor removed.
-TEST_F(MessageDeliveryTest, ReceiveMessage_RoundFinishesOnItsConnectionAfterTheIdIsReused)
+// The slot is emptied and given to a new handshake while the round delivers: the round ends
+// with an invalid connection, its IMV is not asked again, and the new handshake is left alone.
+TEST_F(MessageDeliveryTest, ReceiveMessage_RoundEndsWhenItsIdIsReusedMeanwhile)
 {
     COxaImv* imv = AddImv("Alpha");
     SetMessageTypes(imv, {0xFFFFFFFFu});
@@ -390,16 +390,17 @@ TEST_F(MessageDeliveryTest, ReceiveMessage_RoundFinishesOnItsConnectionAfterTheI
 
     const RoundAnswer answer = Receive(1, MessageBatch({{kType7Sub1, {}}}));
     EXPECT_EQ(reusedId, 1u);
-    EXPECT_EQ(answer.result, TNC_RESULT_SUCCESS);
-    EXPECT_EQ(answer.reply, kUnsetResultOfRule42);
-    EXPECT_TRUE(IsComplete(*original));
+    EXPECT_EQ(answer.result, TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_TRUE(answer.reply.empty());
+    EXPECT_FALSE(IsComplete(*original));
+    EXPECT_TRUE(folder.Logged(0, "ReceiveMessage: Invalid Connection ID."));
 
     CTncConnection* reused = SlotOf(1);
     ASSERT_NE(reused, nullptr);
     EXPECT_NE(reused, original.get());
     EXPECT_TRUE(IsComplete(*reused));
-    // The new handshake has no IMVs: only the original's IMV was asked.
-    EXPECT_EQ(fakes.CountOf("SolicitRecommendation", 0), 1u);
+    EXPECT_EQ(fakes.CountOf("BatchEnding", 0), 0u);
+    EXPECT_EQ(fakes.CountOf("SolicitRecommendation", 0), 0u);
 }
 
 TEST_F(MessageDeliveryTest, ReceiveMessage_BatchFilledToTheLimitStillFitsTheReply)

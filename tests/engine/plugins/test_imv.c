@@ -13,9 +13,16 @@
  *                      TNC_IMV_Terminate then reports its types once more that way
  *   fatal=<entry>      that entry point (name without "TNC_IMV_") returns TNC_RESULT_FATAL
  *   initialize=N, bind=N   results of TNC_IMV_Initialize and TNC_IMV_ProvideBindFunction
+ *   sender             a thread of its own sends "own" to the connection last told HANDSHAKE,
+ *                      over and over until TNC_IMV_Terminate; TestImv_AcceptedSends counts the
+ *                      sends that were accepted
+ *   bulk=S/N           from TNC_IMV_SolicitRecommendation, N policy messages of S value bytes
+ *                      (SetPolicyAttribute 10) on policy ID 0
  * Every call is appended as one line "<name> <entry> <arguments>" to the file named by
  * TEST_IMV_RECORD, and so is the result of every callback ("<name> -><function> <result>").
  * Its static-destructor hook records "<name> Statics" when it is unloaded or the process exits.
+ * A test may set a hook (TestImv_SetHook, found with dlsym on the loaded copy) that is called
+ * with every line once it is recorded, on the thread that records it, before the call goes on.
  *
  * Build variants leave out entry points: TEST_IMV_NO_INITIALIZE, TEST_IMV_NO_BIND and
  * TEST_IMV_NO_OPTIONAL (only the two required ones). */
@@ -23,7 +30,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,6 +57,8 @@ struct Mode {
     char fatal[32];
     TNC_Result initializeResult;
     TNC_Result bindResult;
+    int sender;
+    TNC_UInt32 bulkSize, bulkCount;
 };
 
 static char imvName[128];
@@ -61,11 +72,18 @@ static TNC_7351_TNCS_SetPolicyAttributePointer setPolicyAttribute;
 static TNC_7351_TNCS_ProvidePolicyRecommendationPointer providePolicyRecommendation;
 static TNC_7351_TNCS_LogMessagePointer logMessage;
 
+#define TEST_IMV_HOOK __attribute__((visibility("default")))
+
+typedef void (*RecordHook)(const char* line);
+static _Atomic(RecordHook) recordHook;
+
+TEST_IMV_HOOK void TestImv_SetHook(RecordHook hook)
+{
+    atomic_store(&recordHook, hook);
+}
+
 static void Record(const char* format, ...)
 {
-    const char* path = getenv("TEST_IMV_RECORD");
-    if (path == NULL || *path == '\0')
-        return;
     char line[512];
     int length = snprintf(line, sizeof line, "%s ", imvName);
     va_list arguments;
@@ -74,14 +92,20 @@ static void Record(const char* format, ...)
     va_end(arguments);
     if (length >= (int)sizeof line - 1)
         length = (int)sizeof line - 2;
-    line[length++] = '\n';
-    int file = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (file < 0)
-        return;
-    /* One write per line: O_APPEND keeps the lines of several IMVs whole. */
-    if (write(file, line, (size_t)length) < 0)
-        perror("test IMV record");
-    close(file);
+    line[length] = '\0';
+    const char* path = getenv("TEST_IMV_RECORD");
+    int file = path != NULL && *path != '\0' ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
+    if (file >= 0) {
+        line[length] = '\n';
+        /* One write per line: O_APPEND keeps the lines of several IMVs whole. */
+        if (write(file, line, (size_t)length + 1) < 0)
+            perror("test IMV record");
+        close(file);
+        line[length] = '\0';
+    }
+    RecordHook hook = atomic_load(&recordHook);
+    if (hook != NULL)
+        hook(line);
 }
 
 static void NameSelf(void)
@@ -157,6 +181,10 @@ static void ReadMode(void)
             mode.initializeResult = strtoul(word + 11, NULL, 10);
         } else if (strncmp(word, "bind=", 5) == 0) {
             mode.bindResult = strtoul(word + 5, NULL, 10);
+        } else if (strcmp(word, "sender") == 0) {
+            mode.sender = 1;
+        } else if (strncmp(word, "bulk=", 5) == 0) {
+            ReadPair(word + 5, &mode.bulkSize, &mode.bulkCount);
         }
     }
 }
@@ -274,10 +302,76 @@ static void LogReceived(struct Callback* c)
                                           (TNC_BufferReference)c->body, c->length, imvName, 1));
 }
 
+static void SendBulk(struct Callback* c)
+{
+    unsigned char* value = calloc(mode.bulkSize != 0 ? mode.bulkSize : 1, 1);
+    if (value == NULL)
+        return;
+    for (TNC_UInt32 i = 0; i < mode.bulkCount; ++i)
+        Record("->SetPolicyAttribute %lu", setPolicyAttribute(c->imvId, c->connectionId, 0,
+                                                              TNC_7351_POLICY_ATTRIBUTEID_MESSAGE, mode.bulkSize,
+                                                              value));
+    free(value);
+}
+
+/* The sender thread of "sender" mode. */
+static atomic_ulong senderConnection; /* 0 while none is in its handshake */
+static atomic_ulong acceptedSends;
+static atomic_int senderStop;
+static TNC_IMVID senderImvId;
+static pthread_t senderThread;
+static int senderRunning;
+
+static void* SendOwnMessages(void* unused)
+{
+    (void)unused;
+    while (!atomic_load(&senderStop)) {
+        const TNC_ConnectionID connectionId = atomic_load(&senderConnection);
+        if (connectionId == 0) {
+            sched_yield();
+            continue;
+        }
+        if (sendMessage(senderImvId, connectionId, (TNC_BufferReference) "own", 3, mode.types[0]) ==
+            TNC_RESULT_SUCCESS)
+            atomic_fetch_add(&acceptedSends, 1);
+    }
+    return NULL;
+}
+
+TEST_IMV_HOOK unsigned long TestImv_AcceptedSends(void)
+{
+    return atomic_load(&acceptedSends);
+}
+
+static void FollowConnection(TNC_IMVID imvId, TNC_ConnectionID connectionId, TNC_ConnectionState newState)
+{
+    if (newState == TNC_CONNECTION_STATE_HANDSHAKE) {
+        atomic_store(&senderConnection, connectionId);
+        if (!senderRunning) {
+            senderImvId = imvId; /* fixed while the thread runs */
+            senderRunning = pthread_create(&senderThread, NULL, SendOwnMessages, NULL) == 0;
+        }
+    } else if (newState == TNC_CONNECTION_STATE_DELETE) {
+        TNC_ConnectionID expected = connectionId;
+        atomic_compare_exchange_strong(&senderConnection, &expected, 0);
+    }
+}
+
+static void StopSender(void)
+{
+    if (!senderRunning)
+        return;
+    atomic_store(&senderStop, 1);
+    pthread_join(senderThread, NULL);
+    senderRunning = 0;
+}
+
 static void Recommend(struct Callback* c)
 {
     if (mode.solicitSend)
         Send(c, "late");
+    if (mode.bulkCount != 0)
+        SendBulk(c);
     if (mode.recommend)
         Record("->ProvideRecommendation %lu",
                provideRecommendation(c->imvId, c->connectionId, mode.recommendation, mode.evaluation));
@@ -306,6 +400,8 @@ TNC_IMV_API TNC_Result TNC_IMV_NotifyConnectionChange(TNC_IMVID imvID, TNC_Conne
                                                       TNC_ConnectionState newState)
 {
     Record("NotifyConnectionChange %lu %lu %lu", imvID, connectionID, newState);
+    if (mode.sender)
+        FollowConnection(imvID, connectionID, newState);
     return Answer("NotifyConnectionChange");
 }
 
@@ -347,6 +443,7 @@ TNC_IMV_API TNC_Result TNC_IMV_SolicitRecommendation(TNC_IMVID imvID, TNC_Connec
 TNC_IMV_API TNC_Result TNC_IMV_Terminate(TNC_IMVID imvID)
 {
     Record("Terminate %lu", imvID);
+    StopSender();
     if (mode.thread && reportMessageTypes != NULL) {
         struct Callback report = {ReportTypes, imvID, 0, 0, NULL, 0};
         Call(&report);
