@@ -1,5 +1,5 @@
-// The listener thread of VMDSoapServer: TLS context, bind, and the accept loop that completes
-// each TLS handshake and hands the connection to its own thread.
+// The listener thread of VMDSoapServer: TLS context, bind, and the accept loop that hands each
+// connection to its own thread, which makes the TLS handshake.
 #include "soap/vmd_soap_server.h"
 
 #include "engine/engine_lifecycle.h"
@@ -61,6 +61,7 @@ void sweepWhenDue(int64_t& lastSweep, int64_t period)
 DWORD VMDSoapServer::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
+    threadBound = timeouts.connectionThreads;
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
     const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
@@ -110,7 +111,7 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
             const uint32_t ip = listenerContext.ip;
             WriteLog(kSoapLogTag, 20, "Socket=%d connection from IP %d.%d.%d.%d", accepted, IpOctet(ip, 0),
                      IpOctet(ip, 1), IpOctet(ip, 2), IpOctet(ip, 3));
-            ServeAccepted(timeouts);
+            ServeAccepted();
         } else if (stopping) {
             return;
         } else if (listenerContext.errnum != 0) {
@@ -126,8 +127,12 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
     }
 }
 
-void VMDSoapServer::ServeAccepted(const SoapTimeouts& timeouts)
+void VMDSoapServer::ServeAccepted()
 {
+    if (!HasRoomForThread(listenerContext.ip)) {
+        soap_force_closesock(&listenerContext);
+        return;
+    }
     struct soap* connection = soap_copy(&listenerContext);
     if (connection == nullptr) {
         soap_force_closesock(&listenerContext);
@@ -135,14 +140,6 @@ void VMDSoapServer::ServeAccepted(const SoapTimeouts& timeouts)
     }
     // The copy owns the connection socket now; the listener's context must never close it.
     listenerContext.socket = SOAP_INVALID_SOCKET;
-    // The runtime bounds a handshake by the receive time-out.
-    connection->recv_timeout = timeouts.handshakeSeconds;
-    if (soap_ssl_accept(connection) != SOAP_OK) {
-        if (!stopping)
-            LogSoapFault(connection, "soap_ssl_accept failed", kSoapServerName);
-        FreeConnectionContext(connection);
-        return;
-    }
     VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection);
     if (thread == nullptr) {
         FreeConnectionContext(connection);

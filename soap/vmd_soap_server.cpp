@@ -100,6 +100,7 @@ bool VMDSoapServer::AddThread(VMDSoapThread* thread)
     thread->server = this;
     AddRef();
     linkAtTail(threads, thread->link);
+    ++threadCount;
     return thread->StartThread() == TNC_RESULT_SUCCESS;
 }
 
@@ -107,9 +108,32 @@ void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
 {
     {
         qlfCriticalSectionLock guard(lock);
+        if (thread->link.next != nullptr)
+            --threadCount;
         unlink(thread->link);
     }
     Release();
+}
+
+bool VMDSoapServer::HasRoomForThread(uint32_t peer)
+{
+    uint32_t running = 0;
+    {
+        qlfCriticalSectionLock guard(lock);
+        running = threadCount;
+    }
+    if (running >= threadBound) {
+        if (refusedAtBound++ == 0)
+            WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u connection threads are running",
+                     IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), running);
+        return false;
+    }
+    if (refusedAtBound != 0) {
+        WriteLog(kSoapLogTag, 1, "%u connections were closed while the connection threads were at their bound",
+                 refusedAtBound);
+        refusedAtBound = 0;
+    }
+    return true;
 }
 
 bool VMDSoapServer::HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
