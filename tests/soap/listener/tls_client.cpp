@@ -72,16 +72,20 @@ bool TlsClient::closedByServer()
 {
     if (!connected)
         return true;
-    char byte;
-    errno = 0;
-    const int count = ssl ? SSL_read(ssl.get(), &byte, 1) : static_cast<int>(recv(socket, &byte, 1, 0));
-    if (count > 0)
-        return false;
-    const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
-    if (ssl)
-        return !(SSL_get_error(ssl.get(), count) == SSL_ERROR_SYSCALL && timedOut) &&
-               SSL_get_error(ssl.get(), count) != SSL_ERROR_WANT_READ;
-    return count == 0 || !timedOut;
+    char buffer[4096];
+    for (int reads = 0; reads < 256; ++reads) {
+        errno = 0;
+        const int count = ssl ? SSL_read(ssl.get(), buffer, sizeof buffer)
+                              : static_cast<int>(recv(socket, buffer, sizeof buffer, 0));
+        if (count > 0)
+            continue;
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (!ssl)
+            return count == 0 || !timedOut;
+        const int error = SSL_get_error(ssl.get(), count);
+        return error != SSL_ERROR_WANT_READ && !(error == SSL_ERROR_SYSCALL && timedOut);
+    }
+    return false;
 }
 
 bool TlsClient::writeAll(const std::string& text)

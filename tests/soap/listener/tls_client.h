@@ -25,8 +25,8 @@ public:
     std::string readAnswer();
     // Sends the bytes as they are: false when the connection failed.
     bool send(const std::string& bytes) { return writeAll(bytes); }
-    // True when the server has closed the connection (end of input or an error on reading);
-    // false when data came or the read timed out with the connection still open.
+    // True when the server has closed the connection (end of input or an error on reading),
+    // after whatever it sent before; false when a read timed out with the connection open.
     bool closedByServer();
 
 private:
