@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -21,6 +22,11 @@ struct LoadCase {
     const char* password;
     int expected;
 };
+
+void PrintTo(const LoadCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const LoadCase kLoadCases[] = {
     {"KeyEndEntityIntermediateAndRoot", "server.p12", kP12Password, kPkcs12Installed},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 class HttpsListener : public ListenerFixture {};
@@ -72,6 +74,11 @@ struct NoListenerCase {
     std::string certificate;
     bool portZero;
 };
+
+void PrintTo(const NoListenerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class NoListener : public ListenerFixture, public ::testing::WithParamInterface<NoListenerCase> {};
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -48,6 +49,11 @@ struct ChangeCase {
     const char* certificate;  // null: the plain-key bundle
     const char* password;
 };
+
+void PrintTo(const ChangeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ListenerChange : public ListenerFixture, public ::testing::WithParamInterface<ChangeCase> {};
 
