@@ -4,12 +4,14 @@
 
 #include "engine/engine_lifecycle.h"
 #include "foundation/server_log.h"
+#include "platform/event.h"
 #include "platform/thread.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
 #include "soap/tls_context.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -64,17 +66,36 @@ DWORD VMDSoapServer::Run()
     threadBound = timeouts.connectionThreads;
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
-    const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
-    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) != SOAP_OK)
-        LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
-    else if (Bind(timeouts) && !stopping)
-        AcceptConnections(timeouts);
+    // A key file or a port that is not usable yet may become so (a restored file, a freed port).
+    while (!stopping) {
+        if (SetUpTls() && Bind(timeouts)) {
+            if (!stopping)
+                AcceptConnections(timeouts);
+            break;
+        }
+        WaitForSingleObject(stopEvent, static_cast<DWORD>(timeouts.listenerRetrySeconds * 1000));
+    }
     soap_destroy(&listenerContext);
     soap_end(&listenerContext);
     soap_done(&listenerContext);
     ClearOpenSslThreadState();
     Release();
     return 0;
+}
+
+bool VMDSoapServer::SetUpTls()
+{
+    if (listenerContext.ctx != nullptr)
+        return true;
+    const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
+    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) == SOAP_OK)
+        return true;
+    LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
+    WriteLog(kSoapLogTag, 1, "Key file \"%s\" not usable: %s", certificateFile.c_str(),
+             KeyFileFailure(certificateFile.c_str()).c_str());
+    SSL_CTX_free(listenerContext.ctx);
+    listenerContext.ctx = nullptr;
+    return false;
 }
 
 bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
@@ -94,6 +115,7 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
     const SOAP_SOCKET bound = soap_bind(&listenerContext, address.c_str(), static_cast<int>(port), kListenBacklog);
     if (!soap_valid_socket(bound)) {
         LogSoapFault(&listenerContext, "soap_bind failed", kSoapServerName);
+        WriteLog(kSoapLogTag, 1, "Cannot listen on port %u: %s", port, std::strerror(listenerContext.errnum));
         return false;
     }
     listeningSocket.adopt(bound);

@@ -44,6 +44,7 @@ VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, cons
     : certificateFile(certificateFile), password(password), port(port)
 {
     threads.next = threads.prev = &threads;
+    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     WriteLog(kSoapLogTag, 50, "VMDSoapServer::VMDSoapServer(0x%lx)",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -54,6 +55,8 @@ VMDSoapServer::~VMDSoapServer()
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
     if (listenerThread != nullptr)
         CloseHandle(listenerThread);
+    if (stopEvent != nullptr)
+        CloseHandle(stopEvent);
 }
 
 uint32_t VMDSoapServer::Start()
@@ -78,6 +81,8 @@ void VMDSoapServer::Stop()
     WriteLog(kSoapLogTag, 5, "SOAP Server: [Termination] Stopping threads....");
     qlfCriticalSectionLock guard(lock);
     stopping = true;
+    if (stopEvent != nullptr)
+        SetEvent(stopEvent);
     listeningSocket.stop();
     connectionSocket.stop();
     for (SoapThreadLink* link = threads.next; link != &threads; link = link->next)

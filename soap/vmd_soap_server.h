@@ -49,6 +49,9 @@ private:
 
     static DWORD ThreadEntry(void* self);
     DWORD Run();
+    // The listener's TLS context, made once it can be: false, logged, while the key file is
+    // not usable.
+    bool SetUpTls();
     bool Bind(const SoapTimeouts& timeouts);
     void AcceptConnections(const SoapTimeouts& timeouts);
     void ServeAccepted();
@@ -62,6 +65,7 @@ private:
     struct soap listenerContext;  // used by the listener thread only
     std::atomic<bool> stopping{false};
     HANDLE listenerThread = nullptr;
+    HANDLE stopEvent = nullptr;  // set by Stop: ends the listener's wait before a retry
     qlfCriticalSection lock;  // guards threads; held by Stop for its socket shut-downs
     SoapThreadLink threads;   // sentinel of the linked connection threads, new ones at the tail
     uint32_t threadCount = 0;     // linked connection threads; guarded by lock

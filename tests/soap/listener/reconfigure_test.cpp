@@ -112,6 +112,55 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
     EXPECT_EQ(200, GetImvInfoOn(client));
 }
 
+TEST_F(Reconfigure, KeyFileThatComesBack_IsUsedByItself_AndTheLogNamesTheFileAndTheReason)
+{
+    SoapTimeouts timeouts;
+    timeouts.listenerRetrySeconds = 1;
+    SetSoapTimeouts(timeouts);
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+
+    const std::string moved = (std::filesystem::current_path() / "moved_away.pem").string();
+    Configure(port, moved, kPemPassword);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(1, "soap_ssl_server_context failed for verimondServer: Fault: \"SSL error\" Detail: "
+                                "\"Can't read certificate key file\"");
+    }));
+    EXPECT_TRUE(Eventually(
+        [&] { return folder.Logged(1, "Key file \"" + moved + "\" not usable: No such file or directory"); }));
+    EXPECT_EQ(1u, BindsOn(port));
+
+    std::filesystem::copy_file(testKeyFile("server_chain.pem"), moved);
+    ASSERT_TRUE(Eventually([&] { return BindsOn(port) == 2; }));
+    TlsClient client(port);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+    std::filesystem::remove(moved);
+}
+
+TEST_F(Reconfigure, PortThatIsFreed_IsListenedOnByItself)
+{
+    SoapTimeouts timeouts;
+    timeouts.listenerRetrySeconds = 1;
+    SetSoapTimeouts(timeouts);
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+
+    const uint16_t takenPort = FreeLoopbackPort();
+    std::optional<TakenLoopbackPort> taken(std::in_place, takenPort);
+    ASSERT_TRUE(taken->isTaken());
+    ConfigurePem(takenPort);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(1, "Cannot listen on port " + std::to_string(takenPort) + ": Address already in use");
+    }));
+
+    taken.reset();
+    ASSERT_TRUE(Eventually([&] { return BindsOn(takenPort) == 1; }));
+    TlsClient client(takenPort);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+}
+
 TEST_F(Reconfigure, ListenerNoLongerWanted_StopsTheServerAndLeavesNone)
 {
     ConfigurePem(port);
