@@ -2,12 +2,12 @@
 // connection to its own thread, which makes the TLS handshake.
 #include "soap/vmd_soap_server.h"
 
-#include "engine/engine_lifecycle.h"
 #include "foundation/server_log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
+#include "soap/stale_sweeper.h"
 #include "soap/tls_context.h"
 
 #include <cerrno>
@@ -48,14 +48,14 @@ bool mayPass(int error)
     }
 }
 
-// Sweeps once the period has passed since the last sweep (or since the listener started).
-void sweepWhenDue(int64_t& lastSweep, int64_t period)
+// Starts a sweep once the period has passed since the last one (or since the listener started).
+void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
 {
     const int64_t now = SoapClockSeconds();
     if (now - lastSweep < period)
         return;
     lastSweep = now;
-    SweepStaleConnections();
+    sweeper.Request();
 }
 
 }  // namespace
@@ -125,6 +125,7 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
 
 void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
 {
+    StaleSweeper sweeper;
     int64_t lastSweep = SoapClockSeconds();
     while (!stopping) {
         const SOAP_SOCKET accepted = soap_accept(&listenerContext);
@@ -145,7 +146,7 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
             Sleep(timeouts.acceptRetryMilliseconds);
         }
         if (!stopping)
-            sweepWhenDue(lastSweep, timeouts.sweepPeriodSeconds);
+            sweepWhenDue(sweeper, lastSweep, timeouts.sweepPeriodSeconds);
     }
 }
 
