@@ -63,19 +63,20 @@ size_t OpenFiles() { return EntriesOf("/proc/self/fd"); }
 
 class HostileClients : public ListenerFixture {
 protected:
-    void Limit(const std::function<void(SoapTimeouts&)>& change)
+    // Sets the limits as changed, then starts the listener with them.
+    void ListenWith(const std::function<void(SoapTimeouts&)>& change)
     {
         SoapTimeouts limits;
         change(limits);
         SetSoapTimeouts(limits);
+        ConfigurePem(port);
+        ASSERT_TRUE(StartAndAwaitBind(port));
     }
 };
 
 TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedClient_AndEndAtTheHandshakeLimit)
 {
-    Limit([](SoapTimeouts& limits) { limits.handshakeSeconds = 3; });
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
+    ListenWith([](SoapTimeouts& limits) { limits.handshakeSeconds = 3; });
     std::vector<std::unique_ptr<RawConnection>> hostile;
     for (int i = 0; i < 20; ++i) {
         hostile.push_back(std::make_unique<RawConnection>(port));
@@ -107,9 +108,7 @@ class Stall : public HostileClients, public ::testing::WithParamInterface<StallC
 
 TEST_P(Stall, ConnectionEndsAtTheReceiveLimit)
 {
-    Limit([](SoapTimeouts& limits) { limits.connectionReceiveSeconds = 1; });
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
+    ListenWith([](SoapTimeouts& limits) { limits.connectionReceiveSeconds = 1; });
     TlsClient client(port);
     ASSERT_TRUE(client.isConnected());
     if (!GetParam().sent.empty()) {
@@ -129,9 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostileClients, IdleKeepAliveConnection_EndsAfterTheIdleLimit)
 {
-    Limit([](SoapTimeouts& limits) { limits.connectionReceiveSeconds = 1; });
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
+    ListenWith([](SoapTimeouts& limits) { limits.connectionReceiveSeconds = 1; });
     TlsClient client(port);
     ASSERT_EQ(200, GetImvInfoOn(client));
     EXPECT_TRUE(client.closedByServer());
@@ -139,12 +136,10 @@ TEST_F(HostileClients, IdleKeepAliveConnection_EndsAfterTheIdleLimit)
 
 TEST_F(HostileClients, RequestTrickledByteByByte_EndsAtTheRequestLimit)
 {
-    Limit([](SoapTimeouts& limits) {
+    ListenWith([](SoapTimeouts& limits) {
         limits.connectionReceiveSeconds = 5;
         limits.requestSeconds = 2;
     });
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
     TlsClient client(port);
     ASSERT_TRUE(client.isConnected());
     const std::string request = AuthorizedPost(envelopeFile("get_imv_info_soap12_with_children.xml"), kApplianceSecret);
@@ -160,9 +155,7 @@ TEST_F(HostileClients, RequestTrickledByteByByte_EndsAtTheRequestLimit)
 
 TEST_F(HostileClients, AtTheThreadBound_ANewConnectionIsClosedAtOnce_AndTheHeldOnesAreServed)
 {
-    Limit([](SoapTimeouts& limits) { limits.connectionThreads = 3; });
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
+    ListenWith([](SoapTimeouts& limits) { limits.connectionThreads = 3; });
     {
         std::vector<std::unique_ptr<TlsClient>> held;
         for (int i = 0; i < 3; ++i) {
@@ -185,12 +178,10 @@ TEST_F(HostileClients, AtTheThreadBound_ANewConnectionIsClosedAtOnce_AndTheHeldO
 
 TEST_F(HostileClients, AfterManyIdleConnections_ThreadsAndOpenFilesReturnToWhereTheyWere)
 {
-    Limit([](SoapTimeouts& limits) {
+    ListenWith([](SoapTimeouts& limits) {
         limits.connectionReceiveSeconds = 1;
         limits.connectionThreads = 20;
     });
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
     const size_t threadsBefore = Threads();
     const size_t filesBefore = OpenFiles();
     {

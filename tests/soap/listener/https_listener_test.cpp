@@ -150,7 +150,8 @@ TEST_F(HttpsListener, FailedTlsHandshake_IsLoggedAndTheNextConnectionIsServed)
     }
     TlsClient client(port);
     EXPECT_EQ(200, GetImvInfoOn(client));
-    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \""));
+    EXPECT_TRUE(Eventually(
+        [&] { return CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \"") == 1; }));
 }
 
 TEST_F(HttpsListener, SilentClientInItsTlsHandshake_IsDroppedAfterTheHandshakeLimit_AndTheNextIsServed)
@@ -166,7 +167,8 @@ TEST_F(HttpsListener, SilentClientInItsTlsHandshake_IsDroppedAfterTheHandshakeLi
     TlsClient client(port);
     EXPECT_EQ(200, GetImvInfoOn(client));
     EXPECT_TRUE(silent.closedByServer());
-    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \""));
+    EXPECT_TRUE(Eventually(
+        [&] { return CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \"") == 1; }));
 }
 
 }  // namespace

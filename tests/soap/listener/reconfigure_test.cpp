@@ -13,7 +13,29 @@
 
 namespace {
 
-class Reconfigure : public ListenerFixture {};
+class Reconfigure : public ListenerFixture {
+protected:
+    // Listens on the fixture's port, then is reconfigured to a port that another program holds:
+    // that port.
+    uint16_t ListenThenMoveToATakenPort(std::optional<TakenLoopbackPort>& taken)
+    {
+        ConfigurePem(port);
+        EXPECT_TRUE(StartAndAwaitBind(port));
+        const uint16_t takenPort = FreeLoopbackPort();
+        taken.emplace(takenPort);
+        EXPECT_TRUE(taken->isTaken());
+        ConfigurePem(takenPort);
+        EXPECT_EQ(0u, ReconfigureSoapServer());
+        return takenPort;
+    }
+
+    static void RetryEverySecond()
+    {
+        SoapTimeouts timeouts;
+        timeouts.listenerRetrySeconds = 1;
+        SetSoapTimeouts(timeouts);
+    }
+};
 
 TEST_F(Reconfigure, LogLevelChange_KeepsTheListenerAndItsOpenConnections)
 {
@@ -89,14 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ListenerChange,
 
 TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAgain)
 {
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
-
-    const uint16_t takenPort = FreeLoopbackPort();
-    std::optional<TakenLoopbackPort> taken(std::in_place, takenPort);
-    ASSERT_TRUE(taken->isTaken());
-    ConfigurePem(takenPort);
-    EXPECT_EQ(0u, ReconfigureSoapServer());
+    std::optional<TakenLoopbackPort> taken;
+    ListenThenMoveToATakenPort(taken);
     ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_bind failed for verimondServer") == 1; }));
 
     // The same settings again: the failed server stays, nothing is retried.
@@ -114,9 +130,7 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
 
 TEST_F(Reconfigure, KeyFileThatComesBack_IsUsedByItself_AndTheLogNamesTheFileAndTheReason)
 {
-    SoapTimeouts timeouts;
-    timeouts.listenerRetrySeconds = 1;
-    SetSoapTimeouts(timeouts);
+    RetryEverySecond();
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
 
@@ -140,17 +154,9 @@ TEST_F(Reconfigure, KeyFileThatComesBack_IsUsedByItself_AndTheLogNamesTheFileAnd
 
 TEST_F(Reconfigure, PortThatIsFreed_IsListenedOnByItself)
 {
-    SoapTimeouts timeouts;
-    timeouts.listenerRetrySeconds = 1;
-    SetSoapTimeouts(timeouts);
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
-
-    const uint16_t takenPort = FreeLoopbackPort();
-    std::optional<TakenLoopbackPort> taken(std::in_place, takenPort);
-    ASSERT_TRUE(taken->isTaken());
-    ConfigurePem(takenPort);
-    EXPECT_EQ(0u, ReconfigureSoapServer());
+    RetryEverySecond();
+    std::optional<TakenLoopbackPort> taken;
+    const uint16_t takenPort = ListenThenMoveToATakenPort(taken);
     EXPECT_TRUE(Eventually([&] {
         return folder.Logged(1, "Cannot listen on port " + std::to_string(takenPort) + ": Address already in use");
     }));
