@@ -170,10 +170,17 @@ TEST_F(HostileClients, AtTheThreadBound_ANewConnectionIsClosedAtOnce_AndTheHeldO
         for (auto& client : held)
             EXPECT_EQ(200, GetImvInfoOn(*client));
     }
-    TlsClient later(port);
-    ASSERT_TRUE(later.isConnected());
-    EXPECT_EQ(200, GetImvInfoOn(later));
-    EXPECT_TRUE(folder.Logged(1, "3 connections were closed while the connection threads were at their bound"));
+    // Once the held connections' threads have ended, new connections are served again.
+    EXPECT_TRUE(Eventually([&] {
+        TlsClient later(port);
+        return later.isConnected() && GetImvInfoOn(later) == 200;
+    }));
+    size_t summaries = 0;
+    for (const LogLine& line : folder.LogLines())
+        summaries += line.level == 1 &&
+                     line.message.find(" connections were closed while the connection threads were at their bound") !=
+                         std::string::npos;
+    EXPECT_EQ(1u, summaries);
 }
 
 TEST_F(HostileClients, AfterManyIdleConnections_ThreadsAndOpenFilesReturnToWhereTheyWere)

@@ -80,6 +80,8 @@ TEST_F(StaleSweep, SteadyConnections_SweepOncePerPeriod)
 TEST_F(StaleSweep, SweepHeldUpByTheEngine_DoesNotHoldUpAccepting)
 {
     ASSERT_TRUE(StartAndAwaitBind(port));
+    // Once these are served the listener counts the period from its start.
+    ConnectTwice();
     const uint32_t stale = AddStaleConnection();
     {
         // The sweep waits for the connection table, as it would for a slow IMV's notification.

@@ -1,6 +1,6 @@
 // What a connection checks while it reads a request: the client check on the HTTP head before
 // any of the body, the bound on a request's size (inflated too) and on an element's attributes,
-// and the answers to what is no request of the service.
+// and the answers to what is no request of the service, in the service's own texts.
 #include "soap/soap_timeouts.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
