@@ -66,11 +66,13 @@ DWORD VMDSoapServer::Run()
     threadBound = timeouts.connectionThreads;
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
+    // The sweep period counts from here, before the bind is logged.
+    const int64_t startedAt = SoapClockSeconds();
     // A key file or a port that is not usable yet may become so (a restored file, a freed port).
     while (!stopping) {
         if (SetUpTls() && Bind(timeouts)) {
             if (!stopping)
-                AcceptConnections(timeouts);
+                AcceptConnections(timeouts, startedAt);
             break;
         }
         WaitForSingleObject(stopEvent, static_cast<DWORD>(timeouts.listenerRetrySeconds * 1000));
@@ -123,10 +125,10 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
     return true;
 }
 
-void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
+void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt)
 {
     StaleSweeper sweeper;
-    int64_t lastSweep = SoapClockSeconds();
+    int64_t lastSweep = startedAt;
     while (!stopping) {
         const SOAP_SOCKET accepted = soap_accept(&listenerContext);
         if (soap_valid_socket(accepted)) {

@@ -53,7 +53,8 @@ private:
     // not usable.
     bool SetUpTls();
     bool Bind(const SoapTimeouts& timeouts);
-    void AcceptConnections(const SoapTimeouts& timeouts);
+    // startedAt: the sweep clock when the listener started.
+    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt);
     void ServeAccepted();
     // False, with one log line for a run of refusals, while the connection threads are at
     // their bound; the peer's address is for the line.
