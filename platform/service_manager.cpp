@@ -29,6 +29,9 @@ constexpr const char* kWantsFolder = "multi-user.target.wants";
 // starting (100 s) and stopping (30 s); reports extend them further.
 constexpr const char* kStartTimeout = "120s";
 constexpr const char* kStopTimeout = "45s";
+// Open files of the service: its connections (at most 1000 threads of the SOAP listener), the
+// IMVs, the log and the registry store, with room to spare.
+constexpr const char* kOpenFileLimit = "4096";
 
 DWORD ErrorOfErrno(int error)
 {
@@ -118,6 +121,7 @@ std::string UnitText(const std::string& displayName, const std::string& execPath
          << "ExecStart=" << QuotedExecPath(execPath) << "\n"
          << "TimeoutStartSec=" << kStartTimeout << "\n"
          << "TimeoutStopSec=" << kStopTimeout << "\n"
+         << "LimitNOFILE=" << kOpenFileLimit << "\n"
          << "\n[Install]\n"
          << "WantedBy=multi-user.target\n";
     return unit.str();

@@ -12,6 +12,7 @@ packages=(
   gsoap libgsoap-dev                         # soapcpp2 and the SOAP runtime
   libsystemd-dev systemd                     # service status reports and unit checks
   curl                                       # a second SOAP client in tests and the demo
+  zlib1g-dev                                 # gzip request bodies made by the tests
 )
 
 missing=()

@@ -8,6 +8,8 @@
 #include "service/service_status_report.h"
 #include "service/verimond_service_names.h"
 
+#include <sys/prctl.h>
+
 #include <cstring>
 
 namespace {
@@ -42,6 +44,8 @@ void VerimondServiceMain(DWORD argc, char** argv)
     static_cast<void>(argv);
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     HRESULT hr = S_OK;
+    // No core file: it would hold the shared secrets, the certificate password and the keys.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     try {
         EnterProgramFolder();
         statusHandle = RegisterServiceCtrlHandlerA(kVerimondServiceName, VerimondServiceCtrlHandler);

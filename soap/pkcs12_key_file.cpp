@@ -4,6 +4,7 @@
 #include "soap/tls_library.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -12,11 +13,13 @@ struct Password {
     int length;
 };
 
-// What the safes yield, in file order: the first key that could be read and the last
-// certificate that is not a CA.
+// What the safes yield, in file order: the first key that could be read, the last
+// certificate that is not a CA, and the self-signed CA certificates, which are not sent as
+// chain certificates but may be the server's own.
 struct KeyAndCertificate {
     EvpPkeyHolder key;
     X509Holder endEntity;
+    std::vector<X509Holder> selfSigned;
 };
 
 bool isCa(X509* certificate)
@@ -57,8 +60,10 @@ bool takeCertificate(SSL_CTX* ctx, const PKCS12_SAFEBAG* bag, KeyAndCertificate&
         found.endEntity = std::move(certificate);
         return true;
     }
-    if (isSelfSigned(certificate.get()))
-        return true;  // the root is not sent to clients
+    if (isSelfSigned(certificate.get())) {
+        found.selfSigned.push_back(std::move(certificate));  // a root is not sent to clients
+        return true;
+    }
     // On success the context owns the reference we hand it.
     if (SSL_CTX_add_extra_chain_cert(ctx, certificate.get()) <= 0)
         return false;
@@ -135,6 +140,12 @@ int ssl_use_pkcs12_bio(SSL_CTX* ctx, BIO* bio, const char* password, int passwor
         }
     }
 
+    // Without a certificate that is not a CA, a self-signed one that matches the key is the
+    // server's own (as openssl req -x509 makes it).
+    for (size_t i = 0; found.endEntity == nullptr && found.key != nullptr && i < found.selfSigned.size(); ++i) {
+        if (X509_check_private_key(found.selfSigned[i].get(), found.key.get()) == 1)
+            found.endEntity = std::move(found.selfSigned[i]);
+    }
     if (found.key == nullptr || found.endEntity == nullptr
         || X509_check_private_key(found.endEntity.get(), found.key.get()) != 1)
         return kPkcs12Failed;

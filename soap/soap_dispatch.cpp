@@ -1,5 +1,7 @@
 #include "soap/soap_dispatch.h"
 
+#include "soap/request_guard.h"
+#include "soap/soap_timeouts.h"
 #include "soap/soapH.h"
 
 namespace {
@@ -7,12 +9,41 @@ namespace {
 // Requests served on one kept-alive connection; the last one's response closes it.
 constexpr int RequestsPerConnection = 100;
 
+// One request, from its HTTP head to its response or fault: false when the connection ends.
+bool serveOneRequest(struct soap* connection)
+{
+    if (connection->keep_alive > 0 && connection->max_keep_alive > 0)
+        connection->keep_alive--;
+    if (soap_begin_serve(connection) != SOAP_OK) {
+        // XML or text without a SOAP envelope: the runtime stops with the HTTP method as the
+        // error, as if the request had been handled, and the connection would fall out of step.
+        if (connection->error >= SOAP_POST && connection->version == 0) {
+            connection->error = SOAP_VERSIONMISMATCH;
+            soap_send_fault(connection);
+            return false;
+        }
+        return connection->error >= SOAP_STOP;
+    }
+    if (soap_serve_request(connection) != SOAP_OK && connection->error != SOAP_OK && connection->error < SOAP_STOP) {
+        soap_send_fault(connection);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int ServeSoapConnection(struct soap* connection)
 {
-    // The 2.8 runtime's loop serves one request more than its maximum: the first request is
-    // served before the count-down starts.
+    const SoapTimeouts limits = CurrentSoapTimeouts();
+    if (GuardSoapRequests(connection, {limits.requestBytes, limits.elementAttributes}) != SOAP_OK)
+        return connection->error = SOAP_EOM;
+    // The first request is served before the count-down starts.
     connection->max_keep_alive = RequestsPerConnection - 1;
-    return soap_serve(connection);
+    connection->keep_alive = connection->max_keep_alive + 1;
+    while (serveOneRequest(connection)) {
+        if (!connection->keep_alive)
+            return SOAP_OK;
+    }
+    return connection->error;
 }

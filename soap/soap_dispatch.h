@@ -1,5 +1,6 @@
 // The request loop of one accepted connection: the generated dispatcher serves its requests
 // until the peer closes, a request fails, a handler refuses, or the budget of 100 is spent.
+// Each request's client check, size and attributes are bounded while it is read (request_guard.h).
 #pragma once
 
 struct soap;

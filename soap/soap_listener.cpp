@@ -1,15 +1,17 @@
-// The listener thread of VMDSoapServer: TLS context, bind, and the accept loop that completes
-// each TLS handshake and hands the connection to its own thread.
+// The listener thread of VMDSoapServer: TLS context, bind, and the accept loop that hands each
+// connection to its own thread, which makes the TLS handshake.
 #include "soap/vmd_soap_server.h"
 
-#include "engine/engine_lifecycle.h"
 #include "foundation/server_log.h"
+#include "platform/event.h"
 #include "platform/thread.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
+#include "soap/stale_sweeper.h"
 #include "soap/tls_context.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -46,14 +48,14 @@ bool mayPass(int error)
     }
 }
 
-// Sweeps once the period has passed since the last sweep (or since the listener started).
-void sweepWhenDue(int64_t& lastSweep, int64_t period)
+// Starts a sweep once the period has passed since the last one (or since the listener started).
+void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
 {
     const int64_t now = SoapClockSeconds();
     if (now - lastSweep < period)
         return;
     lastSweep = now;
-    SweepStaleConnections();
+    sweeper.Request();
 }
 
 }  // namespace
@@ -61,19 +63,41 @@ void sweepWhenDue(int64_t& lastSweep, int64_t period)
 DWORD VMDSoapServer::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
+    threadBound = timeouts.connectionThreads;
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
-    const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
-    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) != SOAP_OK)
-        LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
-    else if (Bind(timeouts) && !stopping)
-        AcceptConnections(timeouts);
+    // The sweep period counts from here, before the bind is logged.
+    const int64_t startedAt = SoapClockSeconds();
+    // A key file or a port that is not usable yet may become so (a restored file, a freed port).
+    while (!stopping) {
+        if (SetUpTls() && Bind(timeouts)) {
+            if (!stopping)
+                AcceptConnections(timeouts, startedAt);
+            break;
+        }
+        WaitForSingleObject(stopEvent, static_cast<DWORD>(timeouts.listenerRetrySeconds * 1000));
+    }
     soap_destroy(&listenerContext);
     soap_end(&listenerContext);
     soap_done(&listenerContext);
     ClearOpenSslThreadState();
     Release();
     return 0;
+}
+
+bool VMDSoapServer::SetUpTls()
+{
+    if (listenerContext.ctx != nullptr)
+        return true;
+    const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
+    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) == SOAP_OK)
+        return true;
+    LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
+    WriteLog(kSoapLogTag, 1, "Key file \"%s\" not usable: %s", certificateFile.c_str(),
+             KeyFileFailure(certificateFile.c_str()).c_str());
+    SSL_CTX_free(listenerContext.ctx);
+    listenerContext.ctx = nullptr;
+    return false;
 }
 
 bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
@@ -93,6 +117,7 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
     const SOAP_SOCKET bound = soap_bind(&listenerContext, address.c_str(), static_cast<int>(port), kListenBacklog);
     if (!soap_valid_socket(bound)) {
         LogSoapFault(&listenerContext, "soap_bind failed", kSoapServerName);
+        WriteLog(kSoapLogTag, 1, "Cannot listen on port %u: %s", port, std::strerror(listenerContext.errnum));
         return false;
     }
     listeningSocket.adopt(bound);
@@ -100,9 +125,10 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
     return true;
 }
 
-void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
+void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt)
 {
-    int64_t lastSweep = SoapClockSeconds();
+    StaleSweeper sweeper;
+    int64_t lastSweep = startedAt;
     while (!stopping) {
         const SOAP_SOCKET accepted = soap_accept(&listenerContext);
         if (soap_valid_socket(accepted)) {
@@ -110,7 +136,7 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
             const uint32_t ip = listenerContext.ip;
             WriteLog(kSoapLogTag, 20, "Socket=%d connection from IP %d.%d.%d.%d", accepted, IpOctet(ip, 0),
                      IpOctet(ip, 1), IpOctet(ip, 2), IpOctet(ip, 3));
-            ServeAccepted(timeouts);
+            ServeAccepted();
         } else if (stopping) {
             return;
         } else if (listenerContext.errnum != 0) {
@@ -122,12 +148,16 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts)
             Sleep(timeouts.acceptRetryMilliseconds);
         }
         if (!stopping)
-            sweepWhenDue(lastSweep, timeouts.sweepPeriodSeconds);
+            sweepWhenDue(sweeper, lastSweep, timeouts.sweepPeriodSeconds);
     }
 }
 
-void VMDSoapServer::ServeAccepted(const SoapTimeouts& timeouts)
+void VMDSoapServer::ServeAccepted()
 {
+    if (!HasRoomForThread(listenerContext.ip)) {
+        soap_force_closesock(&listenerContext);
+        return;
+    }
     struct soap* connection = soap_copy(&listenerContext);
     if (connection == nullptr) {
         soap_force_closesock(&listenerContext);
@@ -135,14 +165,6 @@ void VMDSoapServer::ServeAccepted(const SoapTimeouts& timeouts)
     }
     // The copy owns the connection socket now; the listener's context must never close it.
     listenerContext.socket = SOAP_INVALID_SOCKET;
-    // The runtime bounds a handshake by the receive time-out.
-    connection->recv_timeout = timeouts.handshakeSeconds;
-    if (soap_ssl_accept(connection) != SOAP_OK) {
-        if (!stopping)
-            LogSoapFault(connection, "soap_ssl_accept failed", kSoapServerName);
-        FreeConnectionContext(connection);
-        return;
-    }
     VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection);
     if (thread == nullptr) {
         FreeConnectionContext(connection);

@@ -1,5 +1,6 @@
-// The time limits of the SOAP listener and its connections, the clock of the stale-connection
-// sweep and the listen address, in one place so that tests can shorten and confine them.
+// The time limits and bounds of the SOAP listener and its connections, the clock of the
+// stale-connection sweep and the listen address, in one place so that tests can shorten and
+// confine them.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,15 @@
 struct SoapTimeouts {
     int acceptSeconds = 600;              // a pending accept; then the sweep is checked
     int listenerReceiveSeconds = 60;      // receive time-out of the listener's context
-    int handshakeSeconds = 10;            // one TLS handshake on the listener thread
+    int handshakeSeconds = 10;            // one TLS handshake, on the connection's thread
     int connectionSendSeconds = 300;      // a send on a connection
-    int connectionReceiveSeconds = 0;     // a receive on a connection; 0: no limit
+    int connectionReceiveSeconds = 60;    // a receive on a connection, the idle time between requests too
+    int requestSeconds = 300;             // reading one request, from the wait for it to its end
+    uint32_t connectionThreads = 1000;    // connection threads of one server; more are closed at once
+    uint64_t requestBytes = 96u << 20;    // one request with its HTTP head, after inflating
+    uint32_t elementAttributes = 256;     // attributes of one XML element
     int64_t sweepPeriodSeconds = 600;     // the least time between two stale-connection sweeps
+    int64_t listenerRetrySeconds = 600;   // the wait before a failed TLS set-up or bind is tried again
     uint32_t acceptRetryMilliseconds = 1000;  // pause after an accept error that may pass
     uint32_t shutdownPolls = 600;         // a shutdown waits up to this many polls
     uint32_t shutdownPollMilliseconds = 100;

@@ -7,6 +7,8 @@
 #include <openssl/err.h>
 #include <stdsoap2.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -49,6 +51,16 @@ int SetupServerTlsContext(struct soap* soap, const char* keyFile, const char* pa
     if (soap->ctx != nullptr)
         SSL_CTX_set_default_passwd_cb_userdata(soap->ctx, nullptr);
     return result;
+}
+
+std::string KeyFileFailure(const char* keyFile)
+{
+    if (FILE* file = std::fopen(keyFile, "rb"))
+        std::fclose(file);
+    else
+        return std::strerror(errno);
+    const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+    return reason != nullptr ? reason : "no certificate with its key in the file";
 }
 
 int ssl_auth_init(struct soap* soap)

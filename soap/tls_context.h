@@ -2,6 +2,8 @@
 // routine, which reads the key file as PEM and, when it holds no PEM certificate, as PKCS#12.
 #pragma once
 
+#include <string>
+
 struct soap;
 
 constexpr const char* kTlsSessionIdContext = "verimondServer";
@@ -10,6 +12,10 @@ constexpr const char* kTlsSessionIdContext = "verimondServer";
 // SOAP_OK, or SOAP_SSL_ERROR with fault string "SSL error" and the failing step as fault detail.
 // The context keeps no pointer to the password, and our copy of it is wiped before returning.
 int SetupServerTlsContext(struct soap* soap, const char* keyFile, const char* password);
+
+// Why the key file gave no TLS context, in the system's words: the error of opening it, or
+// OpenSSL's reason for the last failure. Called right after SetupServerTlsContext failed.
+std::string KeyFileFailure(const char* keyFile);
 
 // The context routine (soap->fsslauth): creates the context when there is none, installs the
 // certificate, key and chain of soap->keyfile; never asks the client for a certificate.

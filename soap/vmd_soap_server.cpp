@@ -44,6 +44,7 @@ VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, cons
     : certificateFile(certificateFile), password(password), port(port)
 {
     threads.next = threads.prev = &threads;
+    stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     WriteLog(kSoapLogTag, 50, "VMDSoapServer::VMDSoapServer(0x%lx)",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -54,6 +55,8 @@ VMDSoapServer::~VMDSoapServer()
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
     if (listenerThread != nullptr)
         CloseHandle(listenerThread);
+    if (stopEvent != nullptr)
+        CloseHandle(stopEvent);
 }
 
 uint32_t VMDSoapServer::Start()
@@ -78,6 +81,8 @@ void VMDSoapServer::Stop()
     WriteLog(kSoapLogTag, 5, "SOAP Server: [Termination] Stopping threads....");
     qlfCriticalSectionLock guard(lock);
     stopping = true;
+    if (stopEvent != nullptr)
+        SetEvent(stopEvent);
     listeningSocket.stop();
     connectionSocket.stop();
     for (SoapThreadLink* link = threads.next; link != &threads; link = link->next)
@@ -100,6 +105,7 @@ bool VMDSoapServer::AddThread(VMDSoapThread* thread)
     thread->server = this;
     AddRef();
     linkAtTail(threads, thread->link);
+    ++threadCount;
     return thread->StartThread() == TNC_RESULT_SUCCESS;
 }
 
@@ -107,9 +113,32 @@ void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
 {
     {
         qlfCriticalSectionLock guard(lock);
+        if (thread->link.next != nullptr)
+            --threadCount;
         unlink(thread->link);
     }
     Release();
+}
+
+bool VMDSoapServer::HasRoomForThread(uint32_t peer)
+{
+    uint32_t running = 0;
+    {
+        qlfCriticalSectionLock guard(lock);
+        running = threadCount;
+    }
+    if (running >= threadBound) {
+        if (refusedAtBound++ == 0)
+            WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u connection threads are running",
+                     IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), running);
+        return false;
+    }
+    if (refusedAtBound != 0) {
+        WriteLog(kSoapLogTag, 1, "%u connections were closed while the connection threads were at their bound",
+                 refusedAtBound);
+        refusedAtBound = 0;
+    }
+    return true;
 }
 
 bool VMDSoapServer::HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,

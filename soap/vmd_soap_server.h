@@ -1,5 +1,6 @@
 // The HTTPS side of the server: one listening socket, the listener thread that accepts
-// connections and completes their TLS handshakes, and one VMDSoapThread per connection.
+// connections, and one VMDSoapThread per connection, which makes its TLS handshake and serves
+// its requests. The number of connection threads is bounded; beyond it a connection is closed.
 // Counted references: the singleton's, the listener thread's while it runs, one per linked
 // connection thread; a stopped or replaced server lives on until its threads are gone.
 #pragma once
@@ -37,6 +38,8 @@ public:
     bool AddThread(VMDSoapThread* thread);
     // Unlinks the connection, then releases the link's reference: the server may go with it.
     void RemoveThread(VMDSoapThread* thread);
+    // Set by Stop, never cleared.
+    bool IsStopping() const { return stopping; }
     // All three equal, the texts byte by byte.
     bool HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
                          const qlfSecureArray<char>& otherPassword, uint32_t otherPort) const;
@@ -46,9 +49,16 @@ private:
 
     static DWORD ThreadEntry(void* self);
     DWORD Run();
+    // The listener's TLS context, made once it can be: false, logged, while the key file is
+    // not usable.
+    bool SetUpTls();
     bool Bind(const SoapTimeouts& timeouts);
-    void AcceptConnections(const SoapTimeouts& timeouts);
-    void ServeAccepted(const SoapTimeouts& timeouts);
+    // startedAt: the sweep clock when the listener started.
+    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt);
+    void ServeAccepted();
+    // False, with one log line for a run of refusals, while the connection threads are at
+    // their bound; the peer's address is for the line.
+    bool HasRoomForThread(uint32_t peer);
 
     const qlfDumbStringImp<char> certificateFile;
     const qlfSecureArray<char> password;  // wiped when the server goes
@@ -56,8 +66,12 @@ private:
     struct soap listenerContext;  // used by the listener thread only
     std::atomic<bool> stopping{false};
     HANDLE listenerThread = nullptr;
+    HANDLE stopEvent = nullptr;  // set by Stop: ends the listener's wait before a retry
     qlfCriticalSection lock;  // guards threads; held by Stop for its socket shut-downs
     SoapThreadLink threads;   // sentinel of the linked connection threads, new ones at the tail
+    uint32_t threadCount = 0;     // linked connection threads; guarded by lock
+    uint32_t threadBound = 0;     // set by the listener thread before it accepts
+    uint32_t refusedAtBound = 0;  // connections closed since the bound was reached; listener only
     StoppableSocket listeningSocket;
     StoppableSocket connectionSocket;  // the connection accepted last, until its thread takes it
 };

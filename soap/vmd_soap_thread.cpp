@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <stdsoap2.h>
 
 #include <cstdint>
 
@@ -55,12 +56,20 @@ DWORD VMDSoapThread::ThreadEntry(void* self)
 void VMDSoapThread::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    context->send_timeout = timeouts.connectionSendSeconds;
-    context->recv_timeout = timeouts.connectionReceiveSeconds;
-    ServeSoapConnection(context);
-    const uint32_t ip = context->ip;
-    WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1), IpOctet(ip, 2),
-             IpOctet(ip, 3));
+    // The runtime bounds a handshake by the receive time-out.
+    context->recv_timeout = timeouts.handshakeSeconds;
+    if (soap_ssl_accept(context) != SOAP_OK) {
+        if (!server->IsStopping())
+            LogSoapFault(context, "soap_ssl_accept failed", kSoapServerName);
+    } else {
+        context->send_timeout = timeouts.connectionSendSeconds;
+        context->recv_timeout = timeouts.connectionReceiveSeconds;
+        context->transfer_timeout = timeouts.requestSeconds;
+        ServeSoapConnection(context);
+        const uint32_t ip = context->ip;
+        WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1),
+                 IpOctet(ip, 2), IpOctet(ip, 3));
+    }
     delete this;
 }
 

@@ -1,5 +1,6 @@
-// One accepted connection after its TLS handshake: its own gSOAP context and the thread that
-// serves the connection's requests. The connection thread destroys the object when it ends.
+// One accepted connection: its own gSOAP context and the thread that makes its TLS handshake and
+// serves its requests, each bounded in time. The connection thread destroys the object when it
+// ends.
 #pragma once
 
 #include "platform/win_types.h"

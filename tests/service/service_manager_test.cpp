@@ -93,6 +93,7 @@ TEST_F(ServiceManagerTest, CreateService_WritesAUnitThatSystemdAcceptsForAnyProg
         EXPECT_NE(std::string::npos, unit.find("Type=notify\n"));
         EXPECT_NE(std::string::npos, unit.find("WantedBy=multi-user.target\n"));
         EXPECT_NE(std::string::npos, unit.find("TimeoutStopSec=45s\n"));
+        EXPECT_NE(std::string::npos, unit.find("LimitNOFILE=4096\n"));
 
         ASSERT_TRUE(DeleteService(service.get()));
     }

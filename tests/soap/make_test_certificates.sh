@@ -92,6 +92,12 @@ export_p12 no_key.p12 -nokeys -in server.pem -certfile chain.pem
 # The matching certificate comes first, the other end-entity certificate later in the file.
 export_p12 two_end_entities.p12 -inkey server.key -in server.pem -certfile other.pem
 openssl pkcs12 -export -passout pass: -inkey server.key -in server.pem -certfile chain.pem -out empty_password.p12
+# A self-signed certificate as an administrator makes one with the system's configuration
+# (CA:TRUE), packed with its key.
+env -u OPENSSL_CONF openssl req -x509 -newkey rsa:2048 -nodes -keyout self_signed.key -out self_signed.pem -days 30 \
+  -subj "/CN=Verimond Self-Signed" 2>/dev/null
+export_p12 self_signed.p12 -inkey self_signed.key -in self_signed.pem
+export_p12 self_signed_legacy.p12 -legacy -inkey self_signed.key -in self_signed.pem
 
 openssl x509 -in server.pem -outform DER -out server.der
 echo "not a key file" > not_a_key.txt

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -22,6 +23,11 @@ struct LoadCase {
     int expected;
 };
 
+void PrintTo(const LoadCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const LoadCase kLoadCases[] = {
     {"KeyEndEntityIntermediateAndRoot", "server.p12", kP12Password, kPkcs12Installed},
     {"LegacyRc2Encryption", "server_legacy.p12", kP12Password, kPkcs12Installed},
@@ -37,6 +43,8 @@ const LoadCase kLoadCases[] = {
     {"ExpiredYesterday", "expired.p12", kP12Password, kPkcs12Failed},
     {"ValidFromTomorrow", "future.p12", kP12Password, kPkcs12Failed},
     {"LaterEndEntityDoesNotMatchKey", "two_end_entities.p12", kP12Password, kPkcs12Failed},
+    {"SelfSigned", "self_signed.p12", kP12Password, kPkcs12Installed},
+    {"SelfSignedLegacy", "self_signed_legacy.p12", kP12Password, kPkcs12Installed},
 };
 
 class Pkcs12KeyFile : public ::testing::TestWithParam<LoadCase> {
@@ -70,6 +78,20 @@ TEST(Pkcs12KeyFileContents, InstallsEndEntityAndKeyAndOnlyTheIntermediateAsChain
     SSL_CTX_get_extra_chain_certs(ctx.get(), &chain);
     ASSERT_EQ(sk_X509_num(chain), 1);
     EXPECT_EQ(commonName(sk_X509_value(chain, 0)), "Verimond Test Intermediate");
+}
+
+TEST(Pkcs12KeyFileContents, SelfSignedCertificateWithoutEndEntity_IsTheServersOwnAndNoChainCertificate)
+{
+    SslCtxHolder ctx(SSL_CTX_new(TLS_server_method()));
+    ASSERT_EQ(ssl_use_pkcs12_file(ctx.get(), testKeyFile("self_signed.p12").c_str(), kP12Password, -1),
+              kPkcs12Installed);
+    X509* certificate = SSL_CTX_get0_certificate(ctx.get());
+    ASSERT_NE(certificate, nullptr);
+    EXPECT_EQ(commonName(certificate), "Verimond Self-Signed");
+    EXPECT_EQ(SSL_CTX_check_private_key(ctx.get()), 1);
+    STACK_OF(X509)* chain = nullptr;
+    SSL_CTX_get_extra_chain_certs(ctx.get(), &chain);
+    EXPECT_TRUE(chain == nullptr || sk_X509_num(chain) == 0);
 }
 
 TEST(Pkcs12KeyFileContents, PasswordLengthLimitsTheText)

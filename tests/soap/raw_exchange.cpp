@@ -25,6 +25,11 @@ size_t answerLength(const std::string& bytes)
 
 }  // namespace
 
+void PrintTo(SoapVersion version, std::ostream* out)
+{
+    *out << (version == SoapVersion::Soap12 ? "Soap12" : "Soap11");
+}
+
 void writeAll(int socket, const std::string& bytes)
 {
     size_t done = 0;

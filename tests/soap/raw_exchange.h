@@ -2,9 +2,13 @@
 // over a socketpair as one connection of the server, and the answers taken apart.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 enum class SoapVersion { Soap11, Soap12 };
+
+// The version's name in test names and messages.
+void PrintTo(SoapVersion version, std::ostream* out);
 
 // A request envelope declaring the service prefixes, with body as the content of its Body.
 std::string requestEnvelope(const std::string& body, SoapVersion version = SoapVersion::Soap11);

@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <ostream>
 #include <thread>
 #include <type_traits>
 
@@ -95,6 +96,11 @@ struct ResponseCase {
     const char* expectedBody;
 };
 
+void PrintTo(const ResponseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 const ResponseCase kResponseCases[] = {
     {"BeginHandshakeWithReply", "<ns:BeginHandshake/>", 0, Bytes{1, 2, 3},
      "<ns:BeginHandshakeResponse><nTncResult>0</nTncResult><nOutImvListVersionNumber>3</nOutImvListVersionNumber>"
@@ -149,6 +155,11 @@ struct RequestCase {
     Texts texts;
     Blobs blobs;
 };
+
+void PrintTo(const RequestCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const RequestCase kRequestCases[] = {
     {"BeginHandshakeInDeclarationOrder",
@@ -211,6 +222,11 @@ struct RefusedCase {
     const char* body;
     const char* faultString;
 };
+
+void PrintTo(const RefusedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const RefusedCase kRefusedCases[] = {
     {"UnsignedLongType",

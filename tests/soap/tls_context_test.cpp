@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using Chain = std::vector<std::string>;
@@ -18,6 +20,11 @@ struct AcceptedCase {
     const char* file;
     const char* password;
 };
+
+void PrintTo(const AcceptedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const AcceptedCase kAcceptedCases[] = {
     {"PemWithEncryptedKeyAndIntermediate", "server_chain.pem", kPemPassword},
@@ -52,6 +59,11 @@ struct RefusedCase {
     const char* password;
     const char* detail;
 };
+
+void PrintTo(const RefusedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 const RefusedCase kRefusedCases[] = {
     {"PemWrongPassword", "server_chain.pem", "wrong", "Can't read key file"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 class HttpsListener : public ListenerFixture {};
@@ -73,6 +75,11 @@ struct NoListenerCase {
     bool portZero;
 };
 
+void PrintTo(const NoListenerCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class NoListener : public ListenerFixture, public ::testing::WithParamInterface<NoListenerCase> {};
 
 TEST_P(NoListener, StartSucceedsWithoutListenerAndNothingRunsAtShutdown)
@@ -95,9 +102,13 @@ TEST_F(HttpsListener, WrongKeyPassword_LogsTheTlsFaultAndDoesNotBind)
 {
     Configure(port, testKeyFile("server_chain.pem"), "wrong");
     ASSERT_EQ(0u, StartSoapServer());
-    EXPECT_TRUE(Eventually([] { return !IsSoapServerRunning(); }));
-    EXPECT_TRUE(folder.Logged(
-        1, "soap_ssl_server_context failed for verimondServer: Fault: \"SSL error\" Detail: \"Can't read key file\""));
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(1, "soap_ssl_server_context failed for verimondServer: Fault: \"SSL error\" Detail: "
+                                "\"Can't read key file\"");
+    }));
+    EXPECT_TRUE(Eventually([&] {
+        return CountLogged(folder, 1, "Key file \"" + testKeyFile("server_chain.pem") + "\" not usable: ") == 1;
+    }));
     EXPECT_EQ(0u, BindsOn(port));
     EXPECT_FALSE(TlsClient(port, TlsClient::Mode::PlainTcp).isConnected());
 }
@@ -109,8 +120,10 @@ TEST_F(HttpsListener, PortTakenByAnotherProgram_LogsTheBindFaultAndTheStartSucce
     ConfigurePem(port);
 
     EXPECT_EQ(0u, StartSoapServer());
-    EXPECT_TRUE(Eventually([] { return !IsSoapServerRunning(); }));
-    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_bind failed for verimondServer: Fault: \""));
+    EXPECT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_bind failed for verimondServer: Fault: \"") == 1; }));
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(1, "Cannot listen on port " + std::to_string(port) + ": Address already in use");
+    }));
     EXPECT_EQ(0u, BindsOn(port));
 }
 
@@ -119,9 +132,10 @@ TEST_F(HttpsListener, PortAbove65535_IsRefusedNotTruncated)
     const uint32_t tooLarge = 65536u + port;
     ConfigurePem(tooLarge);
     EXPECT_EQ(0u, StartSoapServer());
-    EXPECT_TRUE(Eventually([] { return !IsSoapServerRunning(); }));
-    EXPECT_TRUE(folder.Logged(
-        1, "soap_bind failed for verimondServer: SecureSoapPort " + std::to_string(tooLarge) + " is above 65535"));
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(
+            1, "soap_bind failed for verimondServer: SecureSoapPort " + std::to_string(tooLarge) + " is above 65535");
+    }));
     EXPECT_FALSE(TlsClient(port, TlsClient::Mode::PlainTcp).isConnected());
 }
 
@@ -136,13 +150,14 @@ TEST_F(HttpsListener, FailedTlsHandshake_IsLoggedAndTheNextConnectionIsServed)
     }
     TlsClient client(port);
     EXPECT_EQ(200, GetImvInfoOn(client));
-    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \""));
+    EXPECT_TRUE(Eventually(
+        [&] { return CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \"") == 1; }));
 }
 
 TEST_F(HttpsListener, SilentClientInItsTlsHandshake_IsDroppedAfterTheHandshakeLimit_AndTheNextIsServed)
 {
     SoapTimeouts timeouts;
-    timeouts.handshakeSeconds = 1;
+    timeouts.handshakeSeconds = 2;
     SetSoapTimeouts(timeouts);
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
@@ -152,7 +167,8 @@ TEST_F(HttpsListener, SilentClientInItsTlsHandshake_IsDroppedAfterTheHandshakeLi
     TlsClient client(port);
     EXPECT_EQ(200, GetImvInfoOn(client));
     EXPECT_TRUE(silent.closedByServer());
-    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \""));
+    EXPECT_TRUE(Eventually(
+        [&] { return CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: Fault: \"") == 1; }));
 }
 
 }  // namespace

@@ -8,11 +8,34 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
 
-class Reconfigure : public ListenerFixture {};
+class Reconfigure : public ListenerFixture {
+protected:
+    // Listens on the fixture's port, then is reconfigured to a port that another program holds:
+    // that port.
+    uint16_t ListenThenMoveToATakenPort(std::optional<TakenLoopbackPort>& taken)
+    {
+        ConfigurePem(port);
+        EXPECT_TRUE(StartAndAwaitBind(port));
+        const uint16_t takenPort = FreeLoopbackPort();
+        taken.emplace(takenPort);
+        EXPECT_TRUE(taken->isTaken());
+        ConfigurePem(takenPort);
+        EXPECT_EQ(0u, ReconfigureSoapServer());
+        return takenPort;
+    }
+
+    static void RetryEverySecond()
+    {
+        SoapTimeouts timeouts;
+        timeouts.listenerRetrySeconds = 1;
+        SetSoapTimeouts(timeouts);
+    }
+};
 
 TEST_F(Reconfigure, LogLevelChange_KeepsTheListenerAndItsOpenConnections)
 {
@@ -49,6 +72,11 @@ struct ChangeCase {
     const char* password;
 };
 
+void PrintTo(const ChangeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class ListenerChange : public ListenerFixture, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ListenerChange, ClosesTheOldConnectionsAndRebindsAtOnce)
@@ -83,14 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, ListenerChange,
 
 TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAgain)
 {
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
-
-    const uint16_t takenPort = FreeLoopbackPort();
-    std::optional<TakenLoopbackPort> taken(std::in_place, takenPort);
-    ASSERT_TRUE(taken->isTaken());
-    ConfigurePem(takenPort);
-    EXPECT_EQ(0u, ReconfigureSoapServer());
+    std::optional<TakenLoopbackPort> taken;
+    ListenThenMoveToATakenPort(taken);
     ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_bind failed for verimondServer") == 1; }));
 
     // The same settings again: the failed server stays, nothing is retried.
@@ -103,6 +125,45 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
     EXPECT_EQ(0u, ReconfigureSoapServer());
     ASSERT_TRUE(Eventually([&] { return BindsOn(port) == 2; }));
     TlsClient client(port);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+}
+
+TEST_F(Reconfigure, KeyFileThatComesBack_IsUsedByItself_AndTheLogNamesTheFileAndTheReason)
+{
+    RetryEverySecond();
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
+
+    const std::string moved = (std::filesystem::current_path() / "moved_away.pem").string();
+    Configure(port, moved, kPemPassword);
+    EXPECT_EQ(0u, ReconfigureSoapServer());
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(1, "soap_ssl_server_context failed for verimondServer: Fault: \"SSL error\" Detail: "
+                                "\"Can't read certificate key file\"");
+    }));
+    EXPECT_TRUE(Eventually(
+        [&] { return folder.Logged(1, "Key file \"" + moved + "\" not usable: No such file or directory"); }));
+    EXPECT_EQ(1u, BindsOn(port));
+
+    std::filesystem::copy_file(testKeyFile("server_chain.pem"), moved);
+    ASSERT_TRUE(Eventually([&] { return BindsOn(port) == 2; }));
+    TlsClient client(port);
+    EXPECT_EQ(200, GetImvInfoOn(client));
+    std::filesystem::remove(moved);
+}
+
+TEST_F(Reconfigure, PortThatIsFreed_IsListenedOnByItself)
+{
+    RetryEverySecond();
+    std::optional<TakenLoopbackPort> taken;
+    const uint16_t takenPort = ListenThenMoveToATakenPort(taken);
+    EXPECT_TRUE(Eventually([&] {
+        return folder.Logged(1, "Cannot listen on port " + std::to_string(takenPort) + ": Address already in use");
+    }));
+
+    taken.reset();
+    ASSERT_TRUE(Eventually([&] { return BindsOn(takenPort) == 1; }));
+    TlsClient client(takenPort);
     EXPECT_EQ(200, GetImvInfoOn(client));
 }
 

@@ -1,6 +1,6 @@
-// The stale-connection sweep on the listener thread: whenever the sweep period has passed since
-// the last sweep, checked after every accept and every accept time-out, so that steady traffic
-// does not hold it off. The listener's clock and the engine's clock are the tests'.
+// The stale-connection sweep: whenever the sweep period has passed since the last sweep, checked
+// by the listener after every accept and every accept time-out, so that steady traffic does not
+// hold it off, and run on a thread of its own, so that a slow sweep does not hold up accepting. The listener's clock and the engine's clock are the tests'.
 #include "engine/engine_clock.h"
 #include "engine/tnc_connection.h"
 #include "tests/soap/listener/listener_fixture.h"
@@ -73,8 +73,26 @@ TEST_F(StaleSweep, SteadyConnections_SweepOncePerPeriod)
         EXPECT_TRUE(Present(stale)) << "period " << period;
         listenerNow += 1;
         ConnectTwice();
-        EXPECT_FALSE(Present(stale)) << "period " << period;
+        EXPECT_TRUE(Eventually([&] { return !Present(stale); })) << "period " << period;
     }
+}
+
+TEST_F(StaleSweep, SweepHeldUpByTheEngine_DoesNotHoldUpAccepting)
+{
+    ASSERT_TRUE(StartAndAwaitBind(port));
+    // Once these are served the listener counts the period from its start.
+    ConnectTwice();
+    const uint32_t stale = AddStaleConnection();
+    {
+        // The sweep waits for the connection table, as it would for a slow IMV's notification.
+        qlfRefPtr<CVerimondServerEngine> engine = CurrentEngine();
+        qlfCriticalSectionLock tableLock(engine->connLock);
+        listenerNow += 600;
+        ConnectTwice();
+        TlsClient later(port);
+        EXPECT_TRUE(later.isConnected());
+    }
+    EXPECT_TRUE(Eventually([&] { return !Present(stale); }));
 }
 
 TEST_F(StaleSweep, NoConnections_SweepAtTheFirstAcceptTimeOutOfEachPeriod)

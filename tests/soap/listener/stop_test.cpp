@@ -1,4 +1,4 @@
-// Stopping the server with connections in every phase: the listener inside a TLS handshake,
+// Stopping the server with connections in every phase: one inside its TLS handshake,
 // connections idle before and after their first request. Every thread ends, nothing is logged
 // for the interrupted handshake, and the server is released once all have ended.
 #include "tests/soap/listener/listener_fixture.h"
@@ -34,7 +34,7 @@ TEST_F(StopServer, ConnectionsInEveryPhase_AllThreadsEndAndTheServerIsReleased)
     ASSERT_EQ(200, GetImvInfoOn(served));
     TlsClient idle(port);
     ASSERT_TRUE(idle.isConnected());
-    // Sends no TLS hello: the listener waits inside its handshake.
+    // Sends no TLS hello: its connection thread waits inside the handshake.
     TlsClient handshaking(port, TlsClient::Mode::PlainTcp);
     ASSERT_TRUE(handshaking.isConnected());
     ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 20, "Socket=") == 3; }));
@@ -45,7 +45,7 @@ TEST_F(StopServer, ConnectionsInEveryPhase_AllThreadsEndAndTheServerIsReleased)
     EXPECT_TRUE(served.closedByServer());
     EXPECT_TRUE(idle.closedByServer());
     EXPECT_TRUE(handshaking.closedByServer());
-    EXPECT_EQ(2u, CountLogged(folder, 50, "VMDSoapThread::~VMDSoapThread(0x"));
+    EXPECT_EQ(3u, CountLogged(folder, 50, "VMDSoapThread::~VMDSoapThread(0x"));
     EXPECT_EQ(1u, CountLogged(folder, 50, "VMDSoapServer::~VMDSoapServer(0x"));
     EXPECT_EQ(0u, CountLogged(folder, 1, "soap_ssl_accept failed"));
     EXPECT_EQ(0u, CountLogged(folder, 1, "FATAL: soap_accept failed"));

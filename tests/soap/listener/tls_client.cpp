@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -41,9 +42,14 @@ TlsClient::~TlsClient()
 
 std::string TlsClient::exchange(const std::string& request)
 {
-    std::string answer;
     if (!writeAll(request))
-        return answer;
+        return {};
+    return readAnswer();
+}
+
+std::string TlsClient::readAnswer()
+{
+    std::string answer;
     char buffer[4096];
     size_t headEnd = std::string::npos;
     size_t total = 0;
@@ -64,8 +70,22 @@ std::string TlsClient::exchange(const std::string& request)
 
 bool TlsClient::closedByServer()
 {
-    char byte;
-    return readSome(&byte, 1) <= 0;
+    if (!connected)
+        return true;
+    char buffer[4096];
+    for (int reads = 0; reads < 256; ++reads) {
+        errno = 0;
+        const int count = ssl ? SSL_read(ssl.get(), buffer, sizeof buffer)
+                              : static_cast<int>(recv(socket, buffer, sizeof buffer, 0));
+        if (count > 0)
+            continue;
+        const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (!ssl)
+            return count == 0 || !timedOut;
+        const int error = SSL_get_error(ssl.get(), count);
+        return error != SSL_ERROR_WANT_READ && !(error == SSL_ERROR_SYSCALL && timedOut);
+    }
+    return false;
 }
 
 bool TlsClient::writeAll(const std::string& text)
@@ -73,7 +93,7 @@ bool TlsClient::writeAll(const std::string& text)
     if (!connected)
         return false;
     if (!ssl)
-        return send(socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        return ::send(socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     return SSL_write(ssl.get(), text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
 }
 

@@ -21,7 +21,12 @@ public:
     bool isConnected() const { return connected; }
     // Sends the request and reads one HTTP answer; empty when the server closed first.
     std::string exchange(const std::string& request);
-    // True when the server has closed the connection (end of input or an error on reading).
+    // Reads the next HTTP answer; empty when the server closed first.
+    std::string readAnswer();
+    // Sends the bytes as they are: false when the connection failed.
+    bool send(const std::string& bytes) { return writeAll(bytes); }
+    // True when the server has closed the connection (end of input or an error on reading),
+    // after whatever it sent before; false when a read timed out with the connection open.
     bool closedByServer();
 
 private:

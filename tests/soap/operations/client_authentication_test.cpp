@@ -111,7 +111,7 @@ TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallengeAndClosesTheConnecti
     EXPECT_EQ(401, answer.status);
     EXPECT_NE(std::string::npos, answer.head.find("\r\nWWW-Authenticate: Basic realm=\"gSOAP Web Service\""))
         << answer.head;
-    EXPECT_NE(std::string::npos, bodyOf(answer.envelope).find("<faultstring>Error 401: HTTP 401 Unauthorized</faultstring>"))
+    EXPECT_NE(std::string::npos, bodyOf(answer.envelope).find("<faultstring>HTTP Error: 401 Unauthorized</faultstring>"))
         << answer.envelope;
     EXPECT_TRUE(connection.closedByServer());
 }

@@ -1,0 +1,205 @@
+#include "soap/request_guard.h"
+
+#include "soap/client_check.h"
+
+#include <stdsoap2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr char kGuardId[] = "verimond-request-guard";
+constexpr int kClientRefused = 401;
+constexpr int kRequestTooLarge = 413;
+constexpr int kServerError = 500;
+
+// Where the scan of the XML text stands: in text, just after '<', in a start tag, in a quoted
+// attribute value, or in other markup (end tags, comments, declarations) up to its '>'.
+enum class Markup { Text, TagOpen, StartTag, Quoted, Other };
+
+struct RequestGuard {
+    RequestBounds bounds{};
+    int (*parseHead)(struct soap*) = nullptr;  // the runtime's own HTTP head parser
+    size_t (*receive)(struct soap*, char*, size_t) = nullptr;  // the runtime's own socket read
+    // Bytes read past the end of the current request: the start of the next ones, which the
+    // runtime would drop (it cuts its buffer at the body's length and sends from the same buffer).
+    std::string ahead;
+    uint64_t bytes = 0;                        // read of the current request
+    Markup markup = Markup::Text;
+    char quote = 0;
+    uint32_t attributes = 0;  // of the start tag being read
+
+    // False once the start tag being read has more attributes than the bound.
+    bool scan(const char* data, size_t length);
+};
+
+bool RequestGuard::scan(const char* data, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        switch (markup) {
+        case Markup::Text:
+            if (c == '<')
+                markup = Markup::TagOpen;
+            break;
+        case Markup::TagOpen:
+            markup = c == '/' || c == '!' || c == '?' ? Markup::Other : Markup::StartTag;
+            attributes = 0;
+            break;
+        case Markup::StartTag:
+            if (c == '"' || c == '\'') {
+                quote = c;
+                markup = Markup::Quoted;
+            } else if (c == '=' && ++attributes > bounds.elementAttributes) {
+                return false;
+            } else if (c == '>') {
+                markup = Markup::Text;
+            }
+            break;
+        case Markup::Quoted:
+            if (c == quote)
+                markup = Markup::StartTag;
+            break;
+        case Markup::Other:
+            if (c == '>')
+                markup = Markup::Text;
+            break;
+        }
+    }
+    return true;
+}
+
+RequestGuard* guardOf(struct soap* soap)
+{
+    return static_cast<RequestGuard*>(soap_lookup_plugin(soap, kGuardId));
+}
+
+// Keeps the unread bytes of the buffer from the offset on for the next request.
+void keepAhead(struct soap* soap, RequestGuard* guard, size_t from)
+{
+    if (from < soap->buflen)
+        guard->ahead.insert(0, soap->buf + from, soap->buflen - from);
+    soap->buflen = from;
+    if (soap->bufidx > from)
+        soap->bufidx = from;
+}
+
+// The socket read: the bytes kept ahead first.
+size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (guard->ahead.empty())
+        return guard->receive(soap, buffer, size);
+    const size_t count = std::min(size, guard->ahead.size());
+    std::memcpy(buffer, guard->ahead.data(), count);
+    guard->ahead.erase(0, count);
+    return count;
+}
+
+// The HTTP head is read: every request but a GET (which the runtime refuses without a body)
+// passes the client check before its body is read.
+int parseHeadThenCheckClient(struct soap* soap)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (const int result = guard->parseHead(soap); result != SOAP_OK)
+        return result;
+    if (soap->status != SOAP_GET && !AuthenticateConnection(soap))
+        return soap->error = kClientRefused;
+    // A body of known length that the buffer holds whole: what follows it is the next request.
+    if (soap->length > 0 && soap->buflen - soap->bufidx > soap->length)
+        keepAhead(soap, guard, soap->bufidx + static_cast<size_t>(soap->length));
+    return SOAP_OK;
+}
+
+// Every block of the request as read (inflated when the body is compressed).
+int boundRequest(struct soap* soap, const char* data, size_t length)
+{
+    RequestGuard* guard = guardOf(soap);
+    guard->bytes += length;
+    if (guard->bytes > guard->bounds.requestBytes)
+        return kRequestTooLarge;
+    if (!guard->scan(data, length))
+        return SOAP_OCCURS;
+    return SOAP_OK;
+}
+
+// The request was read to its end: the next one is counted afresh, from what was read past it.
+int endRequest(struct soap* soap)
+{
+    RequestGuard* guard = guardOf(soap);
+    keepAhead(soap, guard, soap->bufidx);
+    guard->bytes = 0;
+    guard->markup = Markup::Text;
+    return SOAP_OK;
+}
+
+// A GET is refused with a fault and HTTP status 500.
+int refuseGet(struct soap* soap)
+{
+    return soap->error = kServerError;
+}
+
+// The service's own fault codes and strings where the runtime's differ.
+void setFaultText(struct soap* soap, const char** code, const char** text)
+{
+    switch (soap->error) {
+    case SOAP_VERSIONMISMATCH:
+        if (soap->version != 2)
+            *code = "SOAP-ENV:VersionMismatch";
+        *text = "SOAP version mismatch or invalid SOAP message";
+        break;
+    case kClientRefused:
+        *text = "HTTP Error: 401 Unauthorized";
+        break;
+    case kServerError:
+        if (soap->status == SOAP_GET)
+            *text = "HTTP GET method not implemented";
+        break;
+    case SOAP_MUSTUNDERSTAND:
+        if (soap->version != 2)
+            *code = "SOAP-ENV:MustUnderstand";
+        std::snprintf(soap->msgbuf, sizeof soap->msgbuf,
+                      "The data in element '%s' must be understood but cannot be handled", soap->tag);
+        *text = soap->msgbuf;
+        break;
+    default:
+        break;
+    }
+}
+
+void deleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
+{
+    delete static_cast<RequestGuard*>(plugin->data);
+}
+
+int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
+{
+    auto* guard = new (std::nothrow) RequestGuard;
+    if (guard == nullptr)
+        return SOAP_EOM;
+    guard->bounds = *static_cast<const RequestBounds*>(bounds);
+    guard->parseHead = soap->fparse;
+    guard->receive = soap->frecv;
+    plugin->id = kGuardId;
+    plugin->data = guard;
+    plugin->fcopy = nullptr;
+    plugin->fdelete = deleteGuard;
+    soap->fparse = parseHeadThenCheckClient;
+    soap->frecv = receiveKeptFirst;
+    soap->fpreparerecv = boundRequest;
+    soap->fpreparefinalrecv = endRequest;
+    soap->fget = refuseGet;
+    soap->fseterror = setFaultText;
+    return SOAP_OK;
+}
+
+}  // namespace
+
+int GuardSoapRequests(struct soap* connection, const RequestBounds& bounds)
+{
+    return soap_register_plugin_arg(connection, createGuard, const_cast<RequestBounds*>(&bounds));
+}
