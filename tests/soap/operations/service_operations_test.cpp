@@ -80,6 +80,31 @@ TEST_F(ServiceOperations, ReceiveMessage_UnsignedLongConnectionId_FaultsBeforeTh
     EXPECT_EQ(1u, imvs.CallsOf("scanner", "ReceiveMessage").size());
 }
 
+TEST_F(ServiceOperations, EmptyNumericElement_ReadsAsZero)
+{
+    StartWithScanner();
+    ASSERT_EQ(200, RequestFile("begin_handshake_soap12_reordered.xml").status);
+
+    // Each empty form is answered as the same request with 0 written out.
+    const struct {
+        const char* empty;
+        const char* zero;
+    } members[] = {
+        {"<connectionID></connectionID><newState>2</newState>", "<connectionID>0</connectionID><newState>2</newState>"},
+        {"<connectionID/><newState>2</newState>", "<connectionID>0</connectionID><newState>2</newState>"},
+        {"<connectionID>1</connectionID><newState></newState>", "<connectionID>1</connectionID><newState>0</newState>"},
+    };
+    const auto answerTo = [this](const char* member) {
+        return Request(requestEnvelope(std::string("<ns:NotifyConnectionChange>") + member +
+                                       "</ns:NotifyConnectionChange>"));
+    };
+    for (const auto& member : members) {
+        const HttpAnswer empty = answerTo(member.empty);
+        ASSERT_EQ(200, empty.status) << member.empty << "\n" << empty.envelope;
+        EXPECT_EQ(bodyOf(empty.envelope), bodyOf(answerTo(member.zero).envelope)) << member.empty;
+    }
+}
+
 TEST_F(ServiceOperations, OperationOutsideTheServiceNamespace_UnknownMethodFault)
 {
     StartWithScanner();
