@@ -1,0 +1,8 @@
+// A secret as {kvq} text with key index 1 and no caller key, as the server decrypts it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Sets out to the text and returns 0, or returns the encryption's error code with out empty.
+uint32_t EncryptSecret(const char* plaintext, uint32_t length, std::string& out);

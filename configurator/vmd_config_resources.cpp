@@ -1,0 +1,206 @@
+#include "configurator/vmd_config_resources.h"
+
+#include "configurator/resource.h"
+
+namespace {
+
+// Icon 128: a shield with a check mark.
+const char* const kIconPicture[] = {
+    "32 32 4 1",
+    "  c None",
+    "# c #1F3A7A",
+    ". c #3C6FD1",
+    "o c #FFFFFF",
+    "                                ",
+    "                                ",
+    "   ##########################   ",
+    "   ##########################   ",
+    "   ##......................##   ",
+    "   ##......................##   ",
+    "   ##......................##   ",
+    "   ##......................##   ",
+    "   ##......................##   ",
+    "   ##......................##   ",
+    "   ##.....................oo#   ",
+    "   ##....................ooo#   ",
+    "   ##...................ooo##   ",
+    "   ##..................ooo.##   ",
+    "   ##.................ooo..##   ",
+    "   ##....oo..........ooo...##   ",
+    "   ##....ooo........ooo....##   ",
+    "   ##.....ooo......ooo.....##   ",
+    "    ##.....ooo....ooo.....##    ",
+    "    ##......ooo..ooo......##    ",
+    "     ##......oooooo......##     ",
+    "      ##......oooo......##      ",
+    "      ##.......oo.......##      ",
+    "       ##..............##       ",
+    "        ##............##        ",
+    "         ##..........##         ",
+    "           ##......##           ",
+    "            ##....##            ",
+    "             ##..##             ",
+    "               ##               ",
+    "                                ",
+    "                                "
+};
+
+// Bitmap 131: a padlock.
+const char* const kBitmapPicture[] = {
+    "20 20 3 1",
+    "  c None",
+    "# c #6B4E16",
+    ". c #E0B030",
+    "                    ",
+    "                    ",
+    "        ####        ",
+    "       ######       ",
+    "      ##    ##      ",
+    "      #      #      ",
+    "      #      #      ",
+    "      #      #      ",
+    "  ################  ",
+    "  #..............#  ",
+    "  #..............#  ",
+    "  #......##......#  ",
+    "  #......##......#  ",
+    "  #......##......#  ",
+    "  #......##......#  ",
+    "  #......##......#  ",
+    "  #..............#  ",
+    "  #..............#  ",
+    "  ################  ",
+    "                    "
+};
+
+constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
+
+}  // namespace
+
+const ResourceModule& VmdConfigResources()
+{
+    static const ResourceModule module{
+        {
+            {IDS_WELCOME, "Welcome to the Corvane Verimond Server Configurator."},
+            {IDS_PRODUCT_KEY, "Software\\Corvane\\Verimond Server"},
+            {IDS_CERTIFICATE_FILTER_NAME, "Certificates (.pem;.pfx)"},
+            {IDS_OPEN_CERTIFICATE, "Open certificate"},
+            {IDS_CONFIGURATION_CAPTION, "Corvane Verimond Server Configuration"},
+            {IDS_HELP_CONNECTION, "Server Connection:\r\n  Enter the TCP/IP port on which this server will listen for "
+                                  "connections from the Stravon Controller."},
+            {IDS_HELP_CERTIFICATE, "Certificate Info:\r\n  Enter the path to the certificate to use to authenticate with "
+                                   "the server. Also enter the associated password."},
+            {IDS_HELP_CLIENTS, "Client Info:\r\n  Use the Add button to enter the client IP address, number of addresses "
+                               "to use and the shared secret to use with the Stravon Controller."},
+            {IDS_EXIT_WITHOUT_SAVING, "Exit without saving changes?"},
+            {IDS_DISCARD_CHANGES, "Discard changes?"},
+            {IDS_PORT_RANGE, "The port must be in the range %d to %d"},
+            {IDS_HELP_LOGGING, "Logging:\r\n  Enter the log level (higher numbers = more information) and maximum log "
+                               "size."},
+            {IDS_COLUMN_IP_ADDRESS, "IP Address"},
+            {IDS_COLUMN_SHARED_SECRET, "Shared Secret"},
+            {IDS_CLIENT_EMPTY, "The client IP and shared secret must not be empty"},
+            {IDS_ERROR_ADDING_CLIENT, "Error adding client"},
+            {IDS_COLUMN_RANGE, "Range"},
+            {IDS_COLUMN_ENABLED, "Enabled"},
+            {IDS_CLIENT_PRESENT, "That IP address is already present."},
+            {IDS_COLUMN_IMV_NAME, "IMV Name"},
+            {IDS_COLUMN_DESCRIPTION, "Description"},
+            {IDS_BUILD_VERSION, "Build Version: "},
+            {IDS_CONFIGURATOR_TITLE, "Corvane Verimond Server Configurator"},
+            {IDS_CERTIFICATE_FILTER, "*.pem;*.pfx"},
+            {IDS_PORT_IN_USE_BY, "The chosen port is currently in use by the process %s. Configure to use that port "
+                                 "anyway?"},
+            {IDS_PORT_IN_USE, "The chosen port is in use and it cannot be determined who is using it (It may be the "
+                              "Verimond server). Configure to use that port?"},
+            {IDS_SERVER_EXECUTABLE, "VerimondServer.exe"},
+            {IDS_SAVE_FAILED, "The settings could not be saved, and nothing was changed: %s"},
+            {IDS_ENCRYPTION_FAILED, "The certificate password could not be encrypted (error %u), so nothing was saved."},
+            {IDS_CERTIFICATE_TOO_LONG, "The certificate path is too long: the server reads at most %u bytes of it."},
+            {IDS_PASSWORD_TOO_LONG, "The certificate password is too long: the server can read passwords of at most %u "
+                                    "bytes."},
+            {IDS_COLUMN_LOADED, "Loaded"},
+            {IDS_YES, "yes"},
+            {IDS_NO, "no"},
+            {IDS_LOADED_IMVS, "LoadedIMVs"},
+        },
+        {
+            {IDD_MLVYVMDUI_DIALOG,
+             "Corvane Verimond Server Configurator",
+             421,
+             332,
+             "Tahoma",
+             8,
+             WS_SYSMENU | WS_MINIMIZEBOX,
+             IDR_MENU,
+             {
+                 {IDC_WELCOME, ControlKind::Static, "explain here", 0, 131, 6, 278, 32},
+                 {IDC_HELP_TEXT, ControlKind::Edit, "", WS_TABSTOP | ES_MULTILINE | ES_READONLY, 7, 5, 116, 236},
+                 {IDC_STATIC, ControlKind::GroupBox, "Server Connection", 0, 131, 41, 278, 30},
+                 {IDC_PORT_LABEL, ControlKind::Static, "Server Listen Port", 0, 140, 53, 65, 8},
+                 {IDC_PORT, ControlKind::Edit, "", kEdit | ES_NUMBER, 210, 51, 40, 14},
+                 {IDC_STATIC, ControlKind::GroupBox, "Certificate Info", 0, 131, 75, 278, 75},
+                 {IDC_STATIC, ControlKind::Static, "Certificate Path", 0, 140, 87, 49, 8},
+                 {IDC_CERTIFICATE, ControlKind::Edit, "", kEdit, 210, 85, 187, 14},
+                 {IDC_BROWSE, ControlKind::PushButton, "&Browse", WS_TABSTOP, 347, 104, 50, 14},
+                 {IDC_STATIC, ControlKind::Static, "Password", 0, 140, 129, 32, 8},
+                 {IDC_PASSWORD, ControlKind::Edit, "", kEdit | ES_PASSWORD, 210, 127, 187, 14},
+                 {IDC_STATIC, ControlKind::GroupBox, "Client Info", 0, 131, 154, 278, 88},
+                 {IDC_CLIENT_LIST, ControlKind::ListView, "", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL, 141, 164, 257, 54},
+                 {IDC_ADD_CLIENT, ControlKind::PushButton, "&Add", WS_TABSTOP, 184, 222, 50, 14},
+                 {IDC_EDIT_CLIENT, ControlKind::PushButton, "&Edit", WS_TABSTOP, 250, 222, 50, 14},
+                 {IDC_DELETE_CLIENT, ControlKind::PushButton, "&Delete", WS_TABSTOP, 316, 222, 50, 14},
+                 {IDC_STATIC, ControlKind::GroupBox, "Logging", 0, 131, 245, 278, 59},
+                 {IDC_STATIC, ControlKind::Static, "Log Level", 0, 139, 258, 32, 8},
+                 {IDC_LOG_LEVEL, ControlKind::Edit, "", kEdit, 209, 256, 187, 14},
+                 {IDC_STATIC, ControlKind::Static, "Log Size", 0, 139, 281, 28, 8},
+                 {IDC_LOG_SIZE, ControlKind::Edit, "", kEdit, 209, 279, 187, 14},
+                 {IDC_PICTURE, ControlKind::Picture, "", 0, 7, 249, 15, 13, IDB_BITMAP},
+                 {IDOK, ControlKind::DefPushButton, "&OK", WS_TABSTOP, 89, 311, 50, 14},
+                 {IDC_APPLY, ControlKind::PushButton, "A&pply", WS_TABSTOP, 196, 311, 50, 14},
+                 {IDCANCEL, ControlKind::PushButton, "E&xit", WS_TABSTOP, 283, 311, 50, 14},
+             }},
+            {IDD_IMVINFO,
+             "IMV Information",
+             490,
+             190,
+             "Tahoma",
+             8,
+             WS_SYSMENU,
+             0,
+             {
+                 {IDC_STATIC, ControlKind::GroupBox, "Available IMVs", 0, 7, 7, 476, 152},
+                 {IDC_IMV_LIST, ControlKind::ListView, "", WS_TABSTOP | LVS_REPORT, 19, 20, 450, 131},
+                 {IDOK, ControlKind::DefPushButton, "OK", WS_TABSTOP, 219, 169, 50, 14},
+             }},
+            {IDD_ABOUTBOX,
+             "About Corvane Verimond ServerConfigurator",
+             301,
+             75,
+             "Tahoma",
+             8,
+             WS_SYSMENU,
+             0,
+             {
+                 {IDC_STATIC, ControlKind::Icon, "", 0, 11, 17, 21, 20, IDR_MAINFRAME},
+                 {IDC_ABOUT_TITLE, ControlKind::Static, "Verimond Server Configurator", 0, 40, 24, 254, 8},
+                 {IDC_ABOUT_VERSION, ControlKind::Static, "Static", 0, 40, 56, 254, 8},
+                 {IDOK, ControlKind::DefPushButton, "OK", WS_TABSTOP, 244, 7, 50, 14},
+             }},
+        },
+        {
+            {IDR_MENU,
+             {
+                 {"&File",
+                  0,
+                  {{"&Save", ID_FILE_SAVE, {}}, {"&Reload", ID_FILE_RELOAD, {}}, {"", ID_FILE_BREAK, {}},
+                   {"E&xit", ID_FILE_EXIT, {}}}},
+                 {"&View", 0, {{"IMVs...", ID_VIEW_IMVS, {}}}},
+                 {"&Help", 0, {{"&About...", ID_HELP_ABOUT, {}}}},
+             }},
+        },
+        {{IDB_BITMAP, kBitmapPicture}},
+        {{IDR_MAINFRAME, kIconPicture}},
+    };
+    return module;
+}
