@@ -12,6 +12,7 @@ packages=(
   gsoap libgsoap-dev                         # soapcpp2 and the SOAP runtime
   libsystemd-dev systemd                     # service status reports and unit checks
   curl                                       # a second SOAP client in tests and the demo
+  qt6-base-dev fonts-dejavu-core             # VmdConfig's dialogs (Qt 6 Widgets) and their font
 )
 
 missing=()
