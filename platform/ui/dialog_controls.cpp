@@ -48,6 +48,8 @@ QWidget* CreateEdit(const ControlResource& control, QWidget* parent, CDialog* di
     if ((control.style & ES_MULTILINE) != 0) {
         auto* box = new QPlainTextEdit(parent);
         box->setReadOnly((control.style & ES_READONLY) != 0);
+        // Tab moves on to the next control, as in every dialog.
+        box->setTabChangesFocus(true);
         box->setPlainText(QString::fromUtf8(control.text));
         QObject::connect(box, &QPlainTextEdit::textChanged, box, [box, dialog, id = control.id] {
             if (!box->isReadOnly())

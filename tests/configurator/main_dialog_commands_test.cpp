@@ -35,6 +35,8 @@ TEST_F(LoadedMainDialogTest, OpensWithItsTextsColumnsAndTheFocusOnTheHelpText)
               Text(IDC_HELP_TEXT));
     EXPECT_TRUE(static_cast<QPlainTextEdit*>(Control(IDC_HELP_TEXT))->isReadOnly());
     EXPECT_EQ(Control(IDC_HELP_TEXT), QApplication::focusWidget());
+    QTest::keyClick(Control(IDC_HELP_TEXT), Qt::Key_Tab);
+    EXPECT_EQ(Control(IDC_PORT), QApplication::focusWidget());
     CListCtrl& list = dialog->clientListView;
     const std::vector<std::pair<std::string, int>> columns{{"IP Address", 100}, {"Range", 60}, {"Shared Secret", 150},
                                                            {"Enabled", 60}};

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
@@ -91,6 +92,18 @@ TEST(Dialog, AltWithAMnemonicPressesItsButton)
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown.dialog.adds == 1; }));
     QTest::mouseClick(Widget(shown.dialog, kAddButton), Qt::LeftButton);
     EXPECT_EQ(2, shown.dialog.adds);
+}
+
+TEST(Dialog, AltWithAMenusMnemonicOpensThatMenu)
+{
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QWidget* popup = QApplication::activePopupWidget();
+    EXPECT_EQ(shown.dialog.GetMenu()->GetMenuBar()->actions()[0]->menu(), popup);
+    QTest::keyClick(popup, Qt::Key_S);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.dialog.saves == 1; }));
 }
 
 TEST(Dialog, MenuCommandsReachTheMessageMapAndGrayedItemsAreDisabled)
