@@ -73,19 +73,6 @@ int CListCtrl::InsertColumn(int index, const std::string& heading, int format, i
     return index;
 }
 
-BOOL CListCtrl::DeleteColumn(int index)
-{
-    QTreeWidget* tree = TreeOf(widget);
-    if (tree == nullptr)
-        return FALSE;
-    std::vector<ColumnInfo> columns = ColumnsOf(tree);
-    if (index < 0 || index >= static_cast<int>(columns.size()))
-        return FALSE;
-    columns.erase(columns.begin() + index);
-    SetColumns(tree, columns);
-    return TRUE;
-}
-
 int CListCtrl::GetColumnCount() const
 {
     QTreeWidget* tree = TreeOf(widget);
@@ -176,16 +163,6 @@ int CListCtrl::GetNextItem(int start, UINT flags) const
             return i;
     }
     return -1;
-}
-
-void CListCtrl::SetSelectionMark(int item)
-{
-    QTreeWidget* tree = TreeOf(widget);
-    if (tree == nullptr)
-        return;
-    tree->clearSelection();
-    if (QTreeWidgetItem* row = tree->topLevelItem(item))
-        row->setSelected(true);
 }
 
 int CListCtrl::HitTest(POINT point) const

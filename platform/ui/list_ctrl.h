@@ -9,7 +9,6 @@ class CListCtrl : public CWnd {
 public:
     // Inserts a column before the one at index (or at the end); returns its index, -1 on failure.
     int InsertColumn(int index, const std::string& heading, int format = LVCFMT_LEFT, int width = -1);
-    BOOL DeleteColumn(int index);
     int GetColumnCount() const;
     std::string GetColumnHeading(int index) const;
     int GetColumnWidth(int index) const;
@@ -27,8 +26,6 @@ public:
 
     // The next row after start (-1: from the first) that has the state (LVNI_SELECTED), or -1.
     int GetNextItem(int start, UINT flags) const;
-    // Selects the row alone (-1 clears the selection).
-    void SetSelectionMark(int item);
 
     // Rows and points in client coordinates (the rows' area below the headings).
     int HitTest(POINT point) const;

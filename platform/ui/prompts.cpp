@@ -1,6 +1,5 @@
 #include "platform/ui/prompts.h"
 
-#include "platform/ui/win_app.h"
 #include "platform/ui/wnd.h"
 
 #include <QApplication>
@@ -92,11 +91,6 @@ int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& capt
     const MessageBoxRequest request{owner, text, caption, type};
     const MessageBoxResponder& responder = CurrentMessageBoxResponder();
     return responder ? responder(request) : PlatformMessageBox(request);
-}
-
-int AfxMessageBox(const std::string& text, UINT type)
-{
-    return ShowMessageBox(nullptr, text, AfxGetAppName(), type);
 }
 
 void SetOpenFileResponder(OpenFileResponder responder)

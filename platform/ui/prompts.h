@@ -21,9 +21,6 @@ using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 // An empty responder restores the platform's message boxes.
 void SetMessageBoxResponder(MessageBoxResponder responder);
 int ShowMessageBox(CWnd* owner, const std::string& text, const std::string& caption, UINT type);
-// A message box of the application: the caption is the application's name (AfxGetAppName), the
-// owner the active window.
-int AfxMessageBox(const std::string& text, UINT type = MB_OK);
 
 // The open-file dialog's options.
 constexpr DWORD OFN_HIDEREADONLY = 0x00000004;

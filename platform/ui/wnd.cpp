@@ -51,11 +51,6 @@ void CWnd::SetWindowText(const std::string& text)
         dialog->RouteNotification(EN_CHANGE, controlId);
 }
 
-void CWnd::GetWindowText(std::string& text) const
-{
-    text = GetWindowText();
-}
-
 std::string CWnd::GetWindowText() const
 {
     if (widget == nullptr)
@@ -80,11 +75,6 @@ BOOL CWnd::EnableWindow(BOOL enable)
     const BOOL wasDisabled = widget->isEnabled() ? FALSE : TRUE;
     widget->setEnabled(enable != FALSE);
     return wasDisabled;
-}
-
-BOOL CWnd::IsWindowEnabled() const
-{
-    return widget != nullptr && widget->isEnabled() ? TRUE : FALSE;
 }
 
 void CWnd::SetFocus()

@@ -19,12 +19,10 @@ public:
     // Text of a window (its caption), a static text, a button or an edit. Setting an edit's text
     // sends EN_CHANGE to its dialog, as typing does.
     void SetWindowText(const std::string& text);
-    void GetWindowText(std::string& text) const;
     std::string GetWindowText() const;
 
     // Returns whether the window was disabled before.
     BOOL EnableWindow(BOOL enable = TRUE);
-    BOOL IsWindowEnabled() const;
     void SetFocus();
     int GetDlgCtrlID() const { return controlId; }
 
