@@ -7,16 +7,19 @@
 #include "platform/ui/prompts.h"
 #include "platform/ui/resource_module.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // The edit's text as the platform reads a signed decimal: leading blanks skipped, up to the first
-// character that is not a digit, 0 without digits.
+// character that is not a digit, 0 without digits, held to the range of int.
 int LeadingNumber(const CWnd& edit)
 {
-    return std::atoi(edit.GetWindowText().c_str());
+    const long long number = std::strtoll(edit.GetWindowText().c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long long>(number, INT_MIN, INT_MAX));
 }
 
 }  // namespace

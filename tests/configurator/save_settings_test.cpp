@@ -110,6 +110,7 @@ TEST_F(MainDialogTest, AnEditThatBringsAPromptStopsTheSaveAndKeepsTheFocus)
         {IDC_LOG_LEVEL, "300", "Enter an integer between 0 and 255."},
         {IDC_LOG_LEVEL, "", "Enter an integer."},
         {IDC_LOG_SIZE, "12x", "Enter an integer."},
+        {IDC_LOG_SIZE, "99999999999", "Enter an integer."},
     };
     StoreDword(kProductKey, "LogLevel", 20);
     for (const RefusedEditCase& c : cases) {
