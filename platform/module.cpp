@@ -24,17 +24,6 @@ std::vector<const BuiltinModule*>& BuiltinModules()
     return modules;
 }
 
-HMODULE FindBuiltinModule(const char* name)
-{
-    if (name == nullptr)
-        return nullptr;
-    for (const BuiltinModule* module : BuiltinModules()) {
-        if (strcasecmp(module->name, name) == 0)
-            return reinterpret_cast<HMODULE>(const_cast<BuiltinModule*>(module));
-    }
-    return nullptr;
-}
-
 const BuiltinModule* AsBuiltinModule(HMODULE handle)
 {
     const auto& modules = BuiltinModules();
@@ -96,20 +85,13 @@ void RegisterBuiltinModule(const BuiltinModule& module)
     BuiltinModules().push_back(&module);
 }
 
-HMODULE GetModuleHandleA(const char* moduleName)
+HMODULE FindBuiltinModule(const char* name)
 {
-    if (HMODULE builtin = FindBuiltinModule(moduleName))
-        return builtin;
-    if (moduleName == nullptr || *moduleName == '\0') {
-        lastModuleError = "empty module name";
+    if (name == nullptr)
         return nullptr;
+    for (const BuiltinModule* module : BuiltinModules()) {
+        if (strcasecmp(module->name, name) == 0)
+            return reinterpret_cast<HMODULE>(const_cast<BuiltinModule*>(module));
     }
-    void* handle = dlopen(moduleName, RTLD_LAZY | RTLD_NOLOAD);
-    if (handle == nullptr) {
-        RememberModuleError("module not loaded");
-        return nullptr;
-    }
-    // The reference RTLD_NOLOAD took is dropped: the handle stays valid while the module is loaded.
-    dlclose(handle);
-    return static_cast<HMODULE>(handle);
+    return nullptr;
 }

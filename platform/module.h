@@ -19,14 +19,14 @@ BOOL FreeLibrary(HMODULE module);
 // ("" when none failed yet).
 const char* GetModuleErrorText();
 
-// A system module the platform layer provides itself: LoadLibraryA and GetModuleHandleA find it
-// by name (case-insensitive), GetProcAddress asks its lookup, FreeLibrary leaves it loaded.
+// A system module the platform layer provides itself: LoadLibraryA and GetModuleHandleA
+// (service_module_path.h) find it by name (case-insensitive), GetProcAddress asks its lookup,
+// FreeLibrary leaves it loaded. Only programs that link such modules have them.
 struct BuiltinModule {
     const char* name;
     FARPROC (*lookup)(const char* procName);
 };
 // Makes module known; it must be a static object, registered during static initialisation.
 void RegisterBuiltinModule(const BuiltinModule& module);
-
-// A built-in module, or a shared object that is already loaded; adds no reference.
-HMODULE GetModuleHandleA(const char* moduleName);
+// The registered built-in module of that name, or null.
+HMODULE FindBuiltinModule(const char* name);
