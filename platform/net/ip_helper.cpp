@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -87,7 +86,7 @@ DWORD AllocateAndGetTcpExTableFromStack(void** table, BOOL order, HANDLE heap, D
     if (exTable == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;
     exTable->dwNumEntries = static_cast<DWORD>(rows.size());
-    std::memcpy(exTable->table, rows.data(), rows.size() * sizeof(MIB_TCPEXROW));
+    std::copy(rows.begin(), rows.end(), exTable->table);
     *table = exTable;
     return NO_ERROR;
 }
