@@ -56,7 +56,8 @@ static_assert(sizeof(MIB_TCPTABLE) == 24 && sizeof(MIB_TCPEXROW) == 24);
 // local address, local port, remote address, remote port when order is TRUE.
 // NO_ERROR; ERROR_INSUFFICIENT_BUFFER with *size set when table is null or *size too small (the
 // size leaves room for a few more rows, as the table may grow before the next call);
-// ERROR_INVALID_PARAMETER without size; ERROR_NOT_SUPPORTED when the kernel table cannot be read.
+// ERROR_INVALID_PARAMETER (registry.h) without size; ERROR_NOT_SUPPORTED when the kernel table
+// cannot be read.
 DWORD GetTcpTable(MIB_TCPTABLE* table, DWORD* size, BOOL order);
 
 // The table of GetTcpTable with each socket's owning process id, allocated by HeapAlloc on heap
