@@ -1,18 +1,9 @@
 // The rows of the trusted-client list.
 #include "configurator/mlvy_vmd_ui_dlg.h"
 
+#include "configurator/client_lookup.h"
 #include "configurator/resource.h"
 #include "platform/ui/resource_module.h"
-
-namespace {
-
-std::string DottedAddress(uint32_t address)
-{
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
-}  // namespace
 
 void CMlvyVmdUIDlg::InsertClientRow(const InfoClient& client)
 {

@@ -9,9 +9,12 @@
 #include "platform/ui/edit.h"
 #include "platform/ui/list_ctrl.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <string>
+
+struct PROCESSENTRY32;
 
 class CMlvyVmdUIDlg : public CDialog {
 public:
@@ -41,10 +44,11 @@ public:
     bool haveProcessApis;
     uint32_t securityType;
     uint32_t currentPort;
-    FARPROC pfnAllocateAndGetTcpExTableFromStack = nullptr;
-    FARPROC pfnCreateToolhelp32Snapshot = nullptr;
-    FARPROC pfnProcess32First = nullptr;
-    FARPROC pfnProcess32Next = nullptr;
+    DWORD (*pfnAllocateAndGetTcpExTableFromStack)(void** table, BOOL order, HANDLE heap, DWORD flags,
+                                                  DWORD family) = nullptr;
+    HANDLE (*pfnCreateToolhelp32Snapshot)(DWORD flags, DWORD processId) = nullptr;
+    BOOL (*pfnProcess32First)(HANDLE snapshot, PROCESSENTRY32* entry) = nullptr;
+    BOOL (*pfnProcess32Next)(HANDLE snapshot, PROCESSENTRY32* entry) = nullptr;
     CListCtrl clientListView;
     CEdit logSizeEdit;
     CEdit logLevelEdit;
@@ -82,12 +86,22 @@ protected:
     void OnBrowseCertificate();
     void OnAbout();
     void OnViewImvs();
+    void OnAddClient();
+    void OnEditClient();
+    // Edits the client of the row; the edited client moves to the end of the list.
+    void EditClient(int row);
+    void OnDeleteClient();
+    // A double-click on a row edits its client, anywhere else it adds one.
+    void OnDblClkClientList(NMHDR* header, LRESULT* result);
 
     DECLARE_MESSAGE_MAP()
 
 private:
     // Looks up the port check's platform functions; true when all four were found.
     bool LoadProcessFunctions();
+    // Copies the executable name of the snapshot's process into buffer (bounded by size), "???"
+    // when the snapshot does not list it; returns buffer.
+    char* GetProcessNameById(HANDLE snapshot, DWORD processId, char* buffer, size_t size);
     // Writes the product key and the clients; false with the reason shown when a write failed.
     bool WriteSettings(const std::string& newCertInfo);
     void CloseUnlessDeclined();

@@ -10,6 +10,7 @@ constexpr UINT IDR_MAINFRAME = 128;
 constexpr UINT IDR_MENU = 129;
 constexpr UINT IDB_BITMAP = 131;
 constexpr UINT IDD_IMVINFO = 133;
+constexpr UINT IDD_ADDCLIENT = 134;
 
 // Controls of the main dialog.
 constexpr int IDC_PORT_LABEL = 1003;
@@ -27,6 +28,11 @@ constexpr int IDC_PICTURE = 1035;
 constexpr int IDC_CLIENT_LIST = 1044;
 constexpr int IDC_ADD_CLIENT = 1045;
 constexpr int IDC_DELETE_CLIENT = 1046;
+// Of the client dialog.
+constexpr int IDC_SECRET = 1048;
+constexpr int IDC_RANGE = 1049;
+constexpr int IDC_ENABLED = 1050;
+constexpr int IDC_IP_ADDRESS = 1051;
 // Of the IMV Information dialog and the About box.
 constexpr int IDC_IMV_LIST = 1052;
 constexpr int IDC_ABOUT_TITLE = 1036;
@@ -77,3 +83,4 @@ constexpr UINT IDS_SAVE_FAILED = 150;
 constexpr UINT IDS_ENCRYPTION_FAILED = 151;
 constexpr UINT IDS_CERTIFICATE_TOO_LONG = 152;
 constexpr UINT IDS_PASSWORD_TOO_LONG = 153;
+constexpr UINT IDS_SECRET_TOO_LONG = 154;

@@ -3,6 +3,7 @@
 #include "configurator/mlvy_vmd_ui_dlg.h"
 
 #include "configurator/encrypt_secret.h"
+#include "configurator/format_resource.h"
 #include "configurator/registry_values.h"
 #include "configurator/resource.h"
 #include "configurator/secret_mask.h"
@@ -13,18 +14,7 @@
 #include "platform/registry.h"
 #include "platform/ui/resource_module.h"
 
-#include <cstdio>
-
 namespace {
-
-std::string Format(UINT stringId, auto... arguments)
-{
-    const std::string pattern = LoadResourceString(stringId);
-    const int length = std::snprintf(nullptr, 0, pattern.c_str(), arguments...);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    std::snprintf(text.data(), text.size() + 1, pattern.c_str(), arguments...);
-    return text;
-}
 
 LONG CreateKey(HKEY parent, const char* name, ovqWindowsRegistryKey& key)
 {
@@ -69,7 +59,7 @@ LONG RewriteClients(HKEY product, const std::list<InfoClient>& clients)
 
 std::string EncryptionFailure(uint32_t code)
 {
-    std::string text = Format(IDS_ENCRYPTION_FAILED, code);
+    std::string text = FormatResourceString(IDS_ENCRYPTION_FAILED, code);
     std::string reason;
     if (code == qlfEncryptNoKeyFile && CurrentKvqInstallationKeys(&reason) == nullptr)
         text += "\r\n\r\n" + reason;
@@ -86,7 +76,7 @@ bool CMlvyVmdUIDlg::SaveSettings()
     currentPort = port;
     const std::string caption = LoadResourceString(IDS_CONFIGURATION_CAPTION);
     if (port > 65535) {
-        MessageBox(Format(IDS_PORT_RANGE, 0, 65535), caption, MB_OK);
+        MessageBox(FormatResourceString(IDS_PORT_RANGE, 0, 65535), caption, MB_OK);
         return false;
     }
     if (!ConfirmListenPort(port))
@@ -95,7 +85,7 @@ bool CMlvyVmdUIDlg::SaveSettings()
         return true;
 
     if (certificatePath.size() > kServerTextLimit) {
-        MessageBox(Format(IDS_CERTIFICATE_TOO_LONG, kServerTextLimit), caption, MB_OK);
+        MessageBox(FormatResourceString(IDS_CERTIFICATE_TOO_LONG, kServerTextLimit), caption, MB_OK);
         certificateEdit.SetFocus();
         return false;
     }
@@ -103,7 +93,7 @@ bool CMlvyVmdUIDlg::SaveSettings()
     std::string newCertInfo = certInfo;
     if (passwordTyped) {
         if (password.size() > kMaxStoredSecretBytes) {
-            MessageBox(Format(IDS_PASSWORD_TOO_LONG, kMaxStoredSecretBytes), caption, MB_OK);
+            MessageBox(FormatResourceString(IDS_PASSWORD_TOO_LONG, kMaxStoredSecretBytes), caption, MB_OK);
             passwordEdit.SetFocus();
             return false;
         }
@@ -152,7 +142,7 @@ bool CMlvyVmdUIDlg::WriteSettings(const std::string& newCertInfo)
     if (status == ERROR_SUCCESS)
         return true;
     const char* reason = RegistryErrorMessage(status);
-    MessageBox(Format(IDS_SAVE_FAILED, reason != nullptr ? reason : ("error " + std::to_string(status)).c_str()),
+    MessageBox(FormatResourceString(IDS_SAVE_FAILED, reason != nullptr ? reason : ("error " + std::to_string(status)).c_str()),
                LoadResourceString(IDS_CONFIGURATION_CAPTION), MB_OK);
     return false;
 }

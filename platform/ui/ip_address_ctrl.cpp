@@ -4,9 +4,35 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QValidator>
+
+namespace {
+
+// An octet field takes up to three digits that stay within 0..255; any other key is refused.
+class OctetValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int&) const override
+    {
+        if (input.size() > 3)
+            return Invalid;
+        for (QChar c : input) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return Invalid;
+        }
+        return input.isEmpty() || input.toUInt() <= 255 ? Acceptable : Invalid;
+    }
+};
+
+IpAddressWidget* FieldsOf(QWidget* widget)
+{
+    return dynamic_cast<IpAddressWidget*>(widget);
+}
+
+}  // namespace
 
 IpAddressWidget::IpAddressWidget(QWidget* parent) : QWidget(parent)
 {
@@ -18,7 +44,7 @@ IpAddressWidget::IpAddressWidget(QWidget* parent) : QWidget(parent)
             layout->addWidget(new QLabel(QStringLiteral("."), this));
         QLineEdit* field = new QLineEdit(this);
         field->setMaxLength(3);
-        field->setValidator(new QIntValidator(0, 255, field));
+        field->setValidator(new OctetValidator(field));
         field->setAlignment(Qt::AlignCenter);
         fields[i] = field;
         layout->addWidget(field);
@@ -45,15 +71,6 @@ bool IpAddressWidget::eventFilter(QObject* watched, QEvent* event)
     }
     return true;
 }
-
-namespace {
-
-IpAddressWidget* FieldsOf(QWidget* widget)
-{
-    return dynamic_cast<IpAddressWidget*>(widget);
-}
-
-}  // namespace
 
 void CIPAddressCtrl::SetAddress(DWORD address)
 {

@@ -37,6 +37,20 @@ inline void UseTestKeyFile()
     setenv("VERIMOND_KEYFILE", (*folder / "keys.bin").c_str(), 1);
 }
 
+// Replaces the edit's text by typing, as a person does.
+inline void TypeInto(QWidget* edit, const std::string& text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    for (QChar typed : QString::fromStdString(text)) {
+        if (typed.unicode() < 0x80)
+            QTest::keyClick(edit, static_cast<char>(typed.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(typed), Qt::NoModifier);
+    }
+}
+
 inline std::string KvqText(const std::string& secret)
 {
     qlfArray<char> text;
@@ -138,19 +152,7 @@ protected:
     std::string Text(int id) { return dialog->GetDlgItem(id)->GetWindowText(); }
 
     // Replaces the edit's text by typing, as a person does.
-    void Type(int id, const std::string& text)
-    {
-        QWidget* edit = Control(id);
-        edit->setFocus();
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        for (QChar typed : QString::fromStdString(text)) {
-            if (typed.unicode() < 0x80)
-                QTest::keyClick(edit, static_cast<char>(typed.unicode()));
-            else
-                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(typed), Qt::NoModifier);
-        }
-    }
+    void Type(int id, const std::string& text) { TypeInto(Control(id), text); }
 
     void Click(int id) { QTest::mouseClick(Control(id), Qt::LeftButton); }
 

@@ -2,6 +2,8 @@
 // control, the password edit and pictures.
 #include "tests/platform/ui/test_dialog.h"
 
+#include "platform/ui/ip_address_widget.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -120,6 +122,44 @@ TEST(IpAddressCtrl, BlankFieldsReadAsZero)
         QTest::keyClick(QApplication::focusWidget(), typed);
     EXPECT_EQ(2, address.GetAddress(value));
     EXPECT_EQ(0xC0A80000u, value);
+}
+
+struct TypedAddress {
+    const char* keys;
+    const char* fields[4];
+    int focusedField;
+};
+
+// Digits go into the focused field; a dot after digits or a third digit moves on to the next
+// field; a digit or character that would not give an octet 0..255 is refused.
+TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
+{
+    const TypedAddress cases[] = {
+        {"10.0.0.5", {"10", "0", "0", "5"}, 3},
+        {"192168", {"192", "168", "", ""}, 2},
+        {"256", {"25", "", "", ""}, 0},
+        {"25.300", {"25", "30", "", ""}, 1},
+        {"999", {"99", "", "", ""}, 0},
+        {".1", {"1", "", "", ""}, 0},
+        {"1..2", {"1", "2", "", ""}, 1},
+        {"1a-+ 2", {"12", "", "", ""}, 0},
+        {"1.2.3.4.5", {"1", "2", "3", "45"}, 3},
+        {"1.2.3.255", {"1", "2", "3", "255"}, 3},
+        {"1.2.3.2567", {"1", "2", "3", "25"}, 3},
+    };
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
+    for (const TypedAddress& c : cases) {
+        SCOPED_TRACE(c.keys);
+        shown.dialog.address.ClearAddress();
+        control->fields[0]->setFocus();
+        for (char typed : std::string(c.keys))
+            QTest::keyClick(QApplication::focusWidget(), typed);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(c.fields[i], control->fields[i]->text().toStdString()) << "field " << i;
+        EXPECT_EQ(control->fields[c.focusedField], QApplication::focusWidget());
+    }
 }
 
 TEST(Edit, APasswordEditDrawsEveryCharacterAsItsPasswordChar)
