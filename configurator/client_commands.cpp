@@ -12,12 +12,13 @@
 
 namespace {
 
-// The secret's {kvq} text, empty when it cannot be encrypted.
-std::string Encrypted(const std::string& secret)
+// The secret's {kvq} text into text; the failure's message when it cannot be encrypted.
+bool Encrypt(const std::string& secret, std::string& text, std::string& failure)
 {
-    std::string text;
-    EncryptSecret(secret.data(), static_cast<uint32_t>(secret.size()), text);
-    return text;
+    const uint32_t code = EncryptSecret(secret.data(), static_cast<uint32_t>(secret.size()), text);
+    if (code != 0)
+        failure = EncryptionFailureMessage(IDS_SECRET_ENCRYPTION_FAILED, code);
+    return code == 0;
 }
 
 }  // namespace
@@ -32,17 +33,20 @@ void CMlvyVmdUIDlg::OnAddClient()
     // After a refusal the dialog comes again with what was typed.
     while (dialog.DoModal() == IDOK) {
         const std::string address = DottedAddress(dialog.ipAddress);
+        const std::string caption = LoadResourceString(IDS_ERROR_ADDING_CLIENT);
         InfoClient existing;
+        InfoClient client;
+        std::string failure;
         if (dialog.secret.empty()) {
-            MessageBox(LoadResourceString(IDS_CLIENT_EMPTY), LoadResourceString(IDS_ERROR_ADDING_CLIENT), MB_OK);
+            MessageBox(LoadResourceString(IDS_CLIENT_EMPTY), caption, MB_OK);
         } else if (FindClient(address, clients, existing, false)) {
-            MessageBox(LoadResourceString(IDS_CLIENT_PRESENT), LoadResourceString(IDS_ERROR_ADDING_CLIENT), MB_OK);
+            MessageBox(LoadResourceString(IDS_CLIENT_PRESENT), caption, MB_OK);
+        } else if (!Encrypt(dialog.secret, client.encryptedSecret, failure)) {
+            MessageBox(failure, caption, MB_OK);
         } else {
-            InfoClient client;
             client.ipAddress = dialog.ipAddress;
             client.enabled = dialog.enabled != FALSE;
             client.range = dialog.range;
-            client.encryptedSecret = Encrypted(dialog.secret);
             client.maskedSecret = kSecretMask;
             clients.push_back(client);
             InsertClientRow(client);
@@ -52,18 +56,23 @@ void CMlvyVmdUIDlg::OnAddClient()
     }
 }
 
-void CMlvyVmdUIDlg::OnEditClient()
+int CMlvyVmdUIDlg::SelectedClientRow(const char* noRowsText, const char* caption)
 {
     if (clientListView.GetItemCount() == 0) {
-        MessageBox("Nothing to edit", "Edit Client", MB_OK);
-        return;
+        MessageBox(noRowsText, caption, MB_OK);
+        return -1;
     }
     const int row = clientListView.GetNextItem(-1, LVNI_SELECTED);
-    if (row < 0) {
-        MessageBox("Nothing selected", "Edit Client", MB_OK);
-        return;
-    }
-    EditClient(row);
+    if (row < 0)
+        MessageBox("Nothing selected", caption, MB_OK);
+    return row;
+}
+
+void CMlvyVmdUIDlg::OnEditClient()
+{
+    const int row = SelectedClientRow("Nothing to edit", "Edit Client");
+    if (row >= 0)
+        EditClient(row);
 }
 
 void CMlvyVmdUIDlg::EditClient(int row)
@@ -77,13 +86,19 @@ void CMlvyVmdUIDlg::EditClient(int row)
     dialog.enabled = client.enabled ? TRUE : FALSE;
     dialog.ipAddress = client.ipAddress;
     dialog.secret = client.maskedSecret;
-    // An empty secret would make the server skip the client: refused as Add refuses it.
+    // An empty secret would make the server skip the client: refused as Add refuses it, and the
+    // dialog comes again.
+    std::string encrypted;
     for (;;) {
         if (dialog.DoModal() != IDOK)
             return;
-        if (!dialog.secret.empty())
+        std::string failure;
+        if (dialog.secret.empty())
+            MessageBox(LoadResourceString(IDS_CLIENT_EMPTY), "Edit Client", MB_OK);
+        else if (dialog.secret == client.maskedSecret || Encrypt(dialog.secret, encrypted, failure))
             break;
-        MessageBox(LoadResourceString(IDS_CLIENT_EMPTY), "Edit Client", MB_OK);
+        else
+            MessageBox(failure, "Edit Client", MB_OK);
     }
 
     FindClient(address, clients, client, true);
@@ -91,7 +106,7 @@ void CMlvyVmdUIDlg::EditClient(int row)
     client.enabled = dialog.enabled != FALSE;
     client.range = dialog.range;
     if (dialog.secret != client.maskedSecret) {
-        client.encryptedSecret = Encrypted(dialog.secret);
+        client.encryptedSecret = encrypted;
         client.maskedSecret = kSecretMask;
     }
     clients.push_back(client);
@@ -102,15 +117,9 @@ void CMlvyVmdUIDlg::EditClient(int row)
 
 void CMlvyVmdUIDlg::OnDeleteClient()
 {
-    if (clientListView.GetItemCount() == 0) {
-        MessageBox("Nothing to delete", "Delete Client", MB_OK);
+    const int row = SelectedClientRow("Nothing to delete", "Delete Client");
+    if (row < 0)
         return;
-    }
-    const int row = clientListView.GetNextItem(-1, LVNI_SELECTED);
-    if (row < 0) {
-        MessageBox("Nothing selected", "Delete Client", MB_OK);
-        return;
-    }
     const std::string address = clientListView.GetItemText(row, 0);
     clientListView.DeleteItem(row);
     InfoClient removed;

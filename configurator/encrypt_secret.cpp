@@ -1,6 +1,9 @@
 #include "configurator/encrypt_secret.h"
 
+#include "configurator/format_resource.h"
+#include "foundation/kvq_key_file.h"
 #include "foundation/qlf_array.h"
+#include "foundation/qlf_encrypt.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 
 uint32_t EncryptSecret(const char* plaintext, uint32_t length, std::string& out)
@@ -13,4 +16,13 @@ uint32_t EncryptSecret(const char* plaintext, uint32_t length, std::string& out)
     }
     out = text.getData();
     return 0;
+}
+
+std::string EncryptionFailureMessage(UINT stringId, uint32_t code)
+{
+    std::string text = FormatResourceString(stringId, code);
+    std::string reason;
+    if (code == qlfEncryptNoKeyFile && CurrentKvqInstallationKeys(&reason) == nullptr)
+        text += "\r\n\r\n" + reason;
+    return text;
 }

@@ -105,4 +105,7 @@ private:
     // Writes the product key and the clients; false with the reason shown when a write failed.
     bool WriteSettings(const std::string& newCertInfo);
     void CloseUnlessDeclined();
+    // The first selected client row, or -1 after a message box with noRowsText when the list is
+    // empty or with "Nothing selected" when no row is selected.
+    int SelectedClientRow(const char* noRowsText, const char* caption);
 };

@@ -8,9 +8,7 @@
 #include "configurator/resource.h"
 #include "configurator/secret_mask.h"
 #include "configurator/server_limits.h"
-#include "foundation/kvq_key_file.h"
 #include "foundation/ovq_windows_registry_key.h"
-#include "foundation/qlf_encrypt.h"
 #include "platform/registry.h"
 #include "platform/ui/resource_module.h"
 
@@ -57,15 +55,6 @@ LONG RewriteClients(HKEY product, const std::list<InfoClient>& clients)
     return status;
 }
 
-std::string EncryptionFailure(uint32_t code)
-{
-    std::string text = FormatResourceString(IDS_ENCRYPTION_FAILED, code);
-    std::string reason;
-    if (code == qlfEncryptNoKeyFile && CurrentKvqInstallationKeys(&reason) == nullptr)
-        text += "\r\n\r\n" + reason;
-    return text;
-}
-
 }  // namespace
 
 bool CMlvyVmdUIDlg::SaveSettings()
@@ -99,7 +88,7 @@ bool CMlvyVmdUIDlg::SaveSettings()
         }
         const uint32_t code = EncryptSecret(password.data(), static_cast<uint32_t>(password.size()), newCertInfo);
         if (code != 0) {
-            MessageBox(EncryptionFailure(code), caption, MB_OK);
+            MessageBox(EncryptionFailureMessage(IDS_ENCRYPTION_FAILED, code), caption, MB_OK);
             return false;
         }
     }

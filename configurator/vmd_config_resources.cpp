@@ -120,6 +120,8 @@ const ResourceModule& VmdConfigResources()
             {IDS_CERTIFICATE_TOO_LONG, "The certificate path is too long: the server reads at most %u bytes of it."},
             {IDS_PASSWORD_TOO_LONG, "The certificate password is too long: the server can read passwords of at most %u "
                                     "bytes."},
+            {IDS_SECRET_ENCRYPTION_FAILED, "The shared secret could not be encrypted (error %u), so the client was not "
+                                           "changed."},
             {IDS_SECRET_TOO_LONG, "The shared secret is too long: the server can read shared secrets of at most %u "
                                   "bytes."},
             {IDS_COLUMN_LOADED, "Loaded"},

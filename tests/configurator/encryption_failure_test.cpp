@@ -1,6 +1,7 @@
-// A certificate password that cannot be encrypted (the key file is unusable) refuses the save with
-// the reason, and nothing is written. Its own program: the keys are read once per key file.
-#include "tests/configurator/main_dialog_fixture.h"
+// A certificate password or shared secret that cannot be encrypted (the key file is unusable) is
+// refused with the reason, and nothing changes. Its own program: the keys are read once per key
+// file.
+#include "tests/configurator/client_dialog_driver.h"
 
 #include <fstream>
 
@@ -31,6 +32,49 @@ TEST_F(EncryptionFailureTest, ATypedPasswordWithoutUsableKeysIsReportedAndNothin
     EXPECT_FALSE(StoredSubkeys(kProductKey));
     EXPECT_TRUE(dialog->IsOpen());
     EXPECT_EQ("secret", Text(IDC_PASSWORD));
+}
+
+TEST_F(EncryptionFailureTest, ASharedSecretWithoutUsableKeysIsRefusedAndTheDialogComesAgain)
+{
+    const std::string stored = std::string(kProductKey) + "\\Clients\\ClientInfo0";
+    StoreDword(stored, "IPAddress", 0x0A000001);
+    StoreDword(stored, "Range", 1);
+    StoreDword(stored, "Enabled", 1);
+    StoreText(stored, "SharedSecret", "{kvq} stored text");
+    Open();
+    ClientDialogDriver driver;
+    const auto typeSecret = [](ClientDialogView& view) {
+        view.TypeSecret("typed");
+        view.ClickOk();
+    };
+    const auto cancel = [](ClientDialogView& view) { view.ClickCancel(); };
+    driver.Run({[](ClientDialogView& view) {
+                    view.TypeAddress("10.0.0.2");
+                    view.TypeSecret("typed");
+                    view.ClickOk();
+                },
+                cancel},
+               [&] { Click(IDC_ADD_CLIENT); });
+    EXPECT_EQ("10.0.0.2", driver.shown.back().address);
+    EXPECT_EQ("typed", driver.shown.back().secret);
+
+    QTest::mouseClick(static_cast<QTreeWidget*>(Control(IDC_CLIENT_LIST))->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+    driver.Run({typeSecret, cancel}, [&] { Click(IDC_EDIT_CLIENT); });
+
+    ASSERT_EQ(2u, prompts.asked.size());
+    const std::vector<std::string> captions{"Error adding client", "Edit Client"};
+    for (size_t i = 0; i < prompts.asked.size(); ++i) {
+        const std::string& text = prompts.asked[i].text;
+        EXPECT_EQ(0u, text.rfind("The shared secret could not be encrypted (error 7), so the client was not "
+                                 "changed.\r\n\r\n",
+                                 0))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(keyFolder / "keys.bin")) << text;
+        EXPECT_EQ(captions[i], prompts.asked[i].caption);
+    }
+    ASSERT_EQ(1u, dialog->clients.size());
+    EXPECT_EQ("{kvq} stored text", dialog->clients.front().encryptedSecret);
+    EXPECT_FALSE(dialog->IsModified());
 }
 
 }  // namespace

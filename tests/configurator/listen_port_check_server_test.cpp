@@ -3,28 +3,22 @@
 #include "configurator/mlvy_vmd_ui_dlg.h"
 #include "configurator/resource.h"
 #include "configurator/vmd_config_resources.h"
+#include "tests/configurator/running_server.h"
 #include "tests/platform/ui/prompt_recorder.h"
-#include "tests/service/child_process.h"
-#include "tests/service/server_setup.h"
 
 #include <QDialog>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace {
 
 TEST(ListenPortCheckWithServer, ThePortOfTheRunningServerIsSavedWithoutAQuestion)
 {
-    ServerSetup setup;
-    const uint16_t port = setup.ConfigureListener();
-    ChildOptions options;
-    options.workingFolder = setup.folder.path();
-    options.environment = {{"NOTIFY_SOCKET", std::nullopt}};
-    ChildProcess server({VERIMOND_SERVER_PATH, "-debug"}, options);
-    ASSERT_TRUE(Eventually([&] { return PortAccepts(port); })) << server.Output() << server.Errors();
+    RunningServer server;
+    ASSERT_TRUE(server.listening);
+    const uint16_t port = server.port;
 
     AfxSetResourceHandle(&VmdConfigResources());
     PromptRecorder prompts;
@@ -57,8 +51,6 @@ TEST(ListenPortCheckWithServer, ThePortOfTheRunningServerIsSavedWithoutAQuestion
 
     dialog.DestroyWindow();
     AfxSetResourceHandle(nullptr);
-    server.Signal(SIGINT);
-    EXPECT_EQ(0, server.Wait());
 }
 
 }  // namespace

@@ -3,16 +3,14 @@
 #include "configurator/mlvy_vmd_ui_dlg.h"
 #include "configurator/resource.h"
 #include "configurator/vmd_config_resources.h"
+#include "tests/configurator/running_server.h"
 #include "tests/platform/ui/prompt_recorder.h"
-#include "tests/service/child_process.h"
-#include "tests/service/server_setup.h"
 
 #include <QDialog>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -29,14 +27,10 @@ std::string ReadFile(const std::string& path)
 
 TEST(ServerFollowsSavedPort, TheRunningServerListensOnThePortTheDialogSaved)
 {
-    ServerSetup setup;
-    const uint16_t first = setup.ConfigureListener();
-    setup.AddAppliance();
-    ChildOptions options;
-    options.workingFolder = setup.folder.path();
-    options.environment = {{"NOTIFY_SOCKET", std::nullopt}};
-    ChildProcess server({VERIMOND_SERVER_PATH, "-debug"}, options);
-    ASSERT_TRUE(Eventually([&] { return PortAccepts(first); })) << server.Output() << server.Errors();
+    RunningServer server;
+    ASSERT_TRUE(server.listening);
+    const uint16_t first = server.port;
+    ServerSetup& setup = server.setup;
 
     AfxSetResourceHandle(&VmdConfigResources());
     PromptRecorder prompts;
@@ -63,8 +57,6 @@ TEST(ServerFollowsSavedPort, TheRunningServerListensOnThePortTheDialogSaved)
 
     dialog.DestroyWindow();
     AfxSetResourceHandle(nullptr);
-    server.Signal(SIGINT);
-    EXPECT_EQ(0, server.Wait());
 }
 
 }  // namespace
