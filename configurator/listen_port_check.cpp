@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -21,19 +22,15 @@ constexpr DWORD kFirstTableBytes = 24;
 constexpr DWORD kHeapFlags = 2;
 constexpr DWORD kAddressFamilyIPv4 = 2;
 
-bool HasLocalPort(DWORD localPortField, uint16_t networkPort)
-{
-    return static_cast<uint16_t>(localPortField & 0xFFFF) == networkPort;
-}
-
+// The first row, in table order, whose local port (network order, low 16 bits) is the port.
 template <typename Table>
-const auto* RowWithLocalPort(const Table& table, uint16_t networkPort)
+auto RowWithLocalPort(const Table& table, uint16_t networkPort) -> std::remove_reference_t<decltype(table.table[0])>*
 {
     for (DWORD i = 0; i < table.dwNumEntries; ++i) {
-        if (HasLocalPort(table.table[i].dwLocalPort, networkPort))
+        if (static_cast<uint16_t>(table.table[i].dwLocalPort & 0xFFFF) == networkPort)
             return &table.table[i];
     }
-    return static_cast<decltype(&table.table[0])>(nullptr);
+    return nullptr;
 }
 
 template <typename Function>
@@ -80,14 +77,15 @@ bool CMlvyVmdUIDlg::ConfirmListenPort(uint32_t port)
             HeapFree(GetProcessHeap(), 0, exTable);
         } else {
             const MIB_TCPEXROW* row = RowWithLocalPort(*static_cast<const MIB_TCPEXTABLE*>(exTable), networkPort);
+            const bool found = row != nullptr;
             char name[MAX_PATH] = {};
-            if (row != nullptr)
+            if (found)
                 GetProcessNameById(snapshot, row->dwProcessId, name, sizeof name);
             CloseHandle(snapshot);
             HeapFree(GetProcessHeap(), 0, exTable);
             if (std::strcmp(name, LoadResourceString(IDS_SERVER_EXECUTABLE).c_str()) == 0)
                 return true;
-            if (row != nullptr)
+            if (found)
                 return MessageBox(FormatResourceString(IDS_PORT_IN_USE_BY, name), caption, MB_YESNO) != IDNO;
         }
     }

@@ -1,8 +1,10 @@
 // Renders each configurator dialog, filled from a sample store, to a PNG file without a display:
-// dialog_pictures FOLDER writes main-dialog.png, imv-information.png and about.png there.
+// dialog_pictures FOLDER writes main-dialog.png, client.png, imv-information.png and about.png there.
 #include "configurator/about_dlg.h"
+#include "configurator/add_client_dlg.h"
 #include "configurator/imv_info.h"
 #include "configurator/mlvy_vmd_ui_dlg.h"
+#include "configurator/secret_mask.h"
 #include "configurator/vmd_config_resources.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "platform/registry.h"
@@ -104,9 +106,15 @@ int main(int argc, char** argv)
     const std::string folder = argv[1];
     CMlvyVmdUIDlg main;
     main.resourceInstance = &VmdConfigResources();
+    AddClientDlg client;
+    client.title = "Edit Client";
+    client.ipAddress = 0xC0A80100;
+    client.range = 16;
+    client.enabled = TRUE;
+    client.secret = kSecretMask;
     IMVInfo imvs;
     CAboutDlg about;
-    const bool all = Render(main, folder + "/main-dialog.png") && Render(imvs, folder + "/imv-information.png") &&
-                     Render(about, folder + "/about.png");
+    const bool all = Render(main, folder + "/main-dialog.png") && Render(client, folder + "/client.png") &&
+                     Render(imvs, folder + "/imv-information.png") && Render(about, folder + "/about.png");
     return all ? 0 : 1;
 }
