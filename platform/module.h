@@ -21,3 +21,15 @@ BOOL FreeLibrary(HMODULE module);
 // The loader's own text for the calling thread's last failed LoadLibraryA or GetProcAddress
 // ("" when none failed yet).
 const char* GetModuleErrorText();
+
+// A system module the platform layer provides itself: LoadLibraryA and GetModuleHandleA
+// (service_module_path.h) find it by name (case-insensitive), GetProcAddress asks its lookup,
+// FreeLibrary leaves it loaded. Only programs that link such modules have them.
+struct BuiltinModule {
+    const char* name;
+    FARPROC (*lookup)(const char* procName);
+};
+// Makes module known; it must be a static object, registered during static initialisation.
+void RegisterBuiltinModule(const BuiltinModule& module);
+// The registered built-in module of that name, or null.
+HMODULE FindBuiltinModule(const char* name);

@@ -18,7 +18,7 @@ HMODULE ProgramModule()
 
 HMODULE GetModuleHandleA(const char* moduleName)
 {
-    return moduleName == nullptr ? ProgramModule() : nullptr;
+    return moduleName == nullptr ? ProgramModule() : FindBuiltinModule(moduleName);
 }
 
 DWORD GetModuleFileNameA(HMODULE module, char* fileName, DWORD size)

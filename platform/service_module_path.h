@@ -5,7 +5,8 @@
 #include "platform/module.h"
 #include "platform/win_types.h"
 
-// Null gives the program's own module; any name gives null (only the program is asked for).
+// Null gives the program's own module, a name a built-in system module (module.h); any other
+// name gives null.
 HMODULE GetModuleHandleA(const char* moduleName);
 
 // The program's full path (/proc/self/exe) for a null module or the program's own: the number of

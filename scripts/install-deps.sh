@@ -13,6 +13,7 @@ packages=(
   libsystemd-dev systemd                     # service status reports and unit checks
   curl                                       # a second SOAP client in tests and the demo
   zlib1g-dev                                 # gzip request bodies made by the tests
+  qt6-base-dev fonts-dejavu-core             # VmdConfig's dialogs (Qt 6 Widgets) and their font
 )
 
 missing=()

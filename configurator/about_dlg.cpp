@@ -1,0 +1,24 @@
+#include "configurator/about_dlg.h"
+
+#include "configurator/resource.h"
+#include "platform/ui/data_exchange.h"
+#include "platform/ui/resource_module.h"
+
+CAboutDlg::CAboutDlg(CWnd* parent)
+    : CDialog(IDD_ABOUTBOX, parent),
+      versionText(LoadResourceString(IDS_BUILD_VERSION) + BuildNumber()),
+      titleText(LoadResourceString(IDS_CONFIGURATOR_TITLE))
+{
+}
+
+void CAboutDlg::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Text(dx, IDC_ABOUT_VERSION, versionText);
+    DDX_Text(dx, IDC_ABOUT_TITLE, titleText);
+}
+
+const char* BuildNumber()
+{
+    return VMD_BUILD_NUMBER;
+}
