@@ -45,14 +45,24 @@ int logFile = -1;
 uint32_t logBytesWritten = 0;
 uint32_t logMaxLevel = 0;
 uint32_t logMaxSize = 0;
-std::string queuedLines;
-uint32_t queuedCount = 0;         // what queuedLines add to logBytesWritten
+uint32_t queuedCount = 0;         // what the queued lines add to logBytesWritten
 uint64_t linesQueued = 0;         // number of the last entry queued
 // Changed under logLock only; read without it by the threads that wait for their lines.
 std::atomic<uint64_t> linesWritten{0};  // every entry up to this number is written (or dropped by a failure)
 std::atomic<bool> writerActive{false};  // a thread writes outside logLock; the file stays open until it is done
-std::string writingLines;         // owned by the active writer
-std::condition_variable_any writerDone;
+
+// Never destroyed: exit handlers (the engine's stop) still log after static objects are gone.
+struct LogQueue {
+    std::string queuedLines;
+    std::string writingLines;  // owned by the active writer
+    std::condition_variable_any writerDone;
+};
+
+LogQueue& Queue()
+{
+    static LogQueue* const queue = new LogQueue;
+    return *queue;
+}
 
 // A spin-wait step that lets the other hardware thread of the core run.
 void PauseProcessor()
@@ -215,7 +225,7 @@ bool WriteAll(int file, const std::string& text)
 // Waits, logLock held, until no writer works outside the lock, so that the file may be closed.
 void AwaitIdleWriter()
 {
-    writerDone.wait(logLockHolder, [] { return !writerActive; });
+    Queue().writerDone.wait(logLockHolder, [] { return !writerActive; });
 }
 
 // Opens the file when none is open or it has grown past the limit; true when a line may be written.
@@ -238,15 +248,15 @@ void WriteQueuedLines()
 {
     writerActive = true;
     bool written = true;
-    for (int batch = 0; written && batch < WriterBatches && !queuedLines.empty(); ++batch) {
-        writingLines.swap(queuedLines);
+    for (int batch = 0; written && batch < WriterBatches && !Queue().queuedLines.empty(); ++batch) {
+        Queue().writingLines.swap(Queue().queuedLines);
         const uint32_t counted = queuedCount;
         const uint64_t through = linesQueued;
         queuedCount = 0;
         const int file = logFile;
         logLockHolder.unlock();
-        written = WriteAll(file, writingLines);
-        writingLines.clear();
+        written = WriteAll(file, Queue().writingLines);
+        Queue().writingLines.clear();
         logLockHolder.lock();
         linesWritten.store(through, std::memory_order_release);
         // What failed is not counted.
@@ -260,7 +270,7 @@ void WriteQueuedLines()
         CloseLogUnlocked();
         PublishLevelFilter();
     }
-    writerDone.notify_all();
+    Queue().writerDone.notify_all();
 }
 
 // A waiting thread first watches the writer without the lock and without system calls, which
@@ -294,7 +304,7 @@ void AwaitWritten(uint64_t entry)
     LogLockScope lock(logLockHolder);
     while (linesWritten.load(std::memory_order_relaxed) < entry) {
         if (writerActive) {
-            writerDone.wait(logLockHolder);
+            Queue().writerDone.wait(logLockHolder);
         } else {
             WriteQueuedLines();
         }
@@ -312,7 +322,7 @@ void WriteEntry(const std::string& entry, uint32_t counted, uint32_t level, bool
             if (!formatted) {
                 CloseLogUnlocked();
             } else if (!entry.empty()) {
-                queuedLines += entry;
+                Queue().queuedLines += entry;
                 queuedCount += counted;
                 logBytesWritten += counted;
                 entryNumber = ++linesQueued;
@@ -330,11 +340,11 @@ void WriteEntry(const std::string& entry, uint32_t counted, uint32_t level, bool
     AwaitWritten(entryNumber);
 }
 
-// The line being built by this thread; its storage is kept for the next one.
-std::string& LineBuffer()
+// A buffer for one line. Not a thread-local one: the main thread's is gone before exit handlers run.
+std::string LineBuffer()
 {
-    thread_local std::string line;
-    line.clear();
+    std::string line;
+    line.reserve(256);
     return line;
 }
 
@@ -345,7 +355,7 @@ void WriteLog(const char* tag, uint32_t level, const char* format, ...)
     if (FilteredWithoutLock(level)) {
         return;
     }
-    std::string& line = LineBuffer();
+    std::string line = LineBuffer();
     AppendLinePrefix(line, tag, level);
     va_list arguments;
     va_start(arguments, format);
@@ -361,7 +371,7 @@ void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t 
     if (FilteredWithoutLock(level)) {
         return;
     }
-    std::string& lines = LineBuffer();
+    std::string lines = LineBuffer();
     const uint32_t counted = FormatLogHexDump(lines, tag, level, data, length);
     WriteEntry(lines, counted, level, true);
 }
@@ -456,13 +466,13 @@ void CloseLogUnlocked()
         return;
     }
     // Lines queued behind a write in progress still go to this file.
-    if (!WriteAll(logFile, queuedLines)) {
+    if (!WriteAll(logFile, Queue().queuedLines)) {
         logBytesWritten -= queuedCount;
     }
-    queuedLines.clear();
+    Queue().queuedLines.clear();
     queuedCount = 0;
     linesWritten = linesQueued;
-    writerDone.notify_all();
+    Queue().writerDone.notify_all();
     close(logFile);
     logFile = -1;
 }
