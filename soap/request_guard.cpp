@@ -176,6 +176,14 @@ void deleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
     delete static_cast<RequestGuard*>(plugin->data);
 }
 
+// The runtime deletes a plug-in's data with a copied context (every connection's) only when the
+// plug-in can copy it: each context then owns a guard of its own.
+int copyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* original)
+{
+    copy->data = new (std::nothrow) RequestGuard(*static_cast<const RequestGuard*>(original->data));
+    return copy->data == nullptr ? SOAP_EOM : SOAP_OK;
+}
+
 int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
 {
     auto* guard = new (std::nothrow) RequestGuard;
@@ -186,7 +194,7 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
     guard->receive = soap->frecv;
     plugin->id = kGuardId;
     plugin->data = guard;
-    plugin->fcopy = nullptr;
+    plugin->fcopy = copyGuard;
     plugin->fdelete = deleteGuard;
     soap->fparse = parseHeadThenCheckClient;
     soap->frecv = receiveKeptFirst;
