@@ -158,7 +158,7 @@ void VMDSoapServer::ServeAccepted()
         soap_force_closesock(&listenerContext);
         return;
     }
-    struct soap* connection = soap_copy(&listenerContext);
+    struct soap* connection = CopyConnectionContext(&listenerContext);
     if (connection == nullptr) {
         soap_force_closesock(&listenerContext);
         return;

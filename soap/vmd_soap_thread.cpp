@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <stdsoap2.h>
 
 #include <cstdint>
@@ -73,11 +74,21 @@ void VMDSoapThread::Run()
     delete this;
 }
 
+struct soap* CopyConnectionContext(struct soap* listener)
+{
+    struct soap* connection = soap_copy(listener);
+    if (connection != nullptr && connection->ctx != nullptr)
+        SSL_CTX_up_ref(connection->ctx);
+    return connection;
+}
+
 void FreeConnectionContext(struct soap* context)
 {
+    SSL_CTX* tls = context->ctx;
     soap_destroy(context);
     soap_end(context);
     soap_free(context);
+    SSL_CTX_free(tls);
 }
 
 void ClearOpenSslThreadState()

@@ -47,8 +47,11 @@ private:
     StoppableSocket connectionSocket;
 };
 
+// The listener's context copied for one connection, with a reference of its own to the TLS
+// context: the connection's handshake may still run after the listener has ended. Null on failure.
+struct soap* CopyConnectionContext(struct soap* listener);
 // soap_destroy, soap_end and soap_free: a connection context copy with its data, TLS session and
-// socket goes.
+// socket goes, and its reference to the TLS context.
 void FreeConnectionContext(struct soap* context);
 
 // OpenSSL's error queue and thread state of the calling thread, cleared when it is done with TLS.
