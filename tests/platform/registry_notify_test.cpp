@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -59,23 +60,69 @@ protected:
     DWORD ticks = 0;
 };
 
+// A second writer with a store of its own. It is forked before any watch is armed, while this
+// process runs no other thread (the notifier starts with the first watch), so that it inherits no
+// lock another thread held; it runs its body once told to.
+class ForkedWriter {
+public:
+    explicit ForkedWriter(const std::function<int()>& body)
+    {
+        int go[2];
+        if (pipe(go) != 0)
+            return;
+        child = fork();
+        if (child == 0) {
+            close(go[1]);
+            char start = 0;
+            _exit(read(go[0], &start, 1) == 1 ? body() : 100);
+        }
+        close(go[0]);
+        goPipe = go[1];
+    }
+    ~ForkedWriter()
+    {
+        if (goPipe >= 0)
+            close(goPipe);
+        if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    ForkedWriter(const ForkedWriter&) = delete;
+    ForkedWriter& operator=(const ForkedWriter&) = delete;
+
+    // Lets the body run; its exit status, or -1 when the child failed or did not end within 120 s.
+    int run()
+    {
+        if (child <= 0 || write(goPipe, "g", 1) != 1)
+            return -1;
+        for (int polls = 0; polls < 1200; ++polls) {
+            int status = 0;
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child) {
+                child = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (ended < 0)
+                return -1;
+            usleep(100000);
+        }
+        return -1;
+    }
+
+private:
+    pid_t child = -1;
+    int goPipe = -1;
+};
+
 TEST_F(RegistryNotifyTest, ChangeByAnotherProcess_WakesOnlyTheWatchOfItsSubtree)
 {
     TestKey product;
     TestKey imvs;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server", product));
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Trusted Computing Group\\TNC\\IMVs", imvs));
-    TestEvent productChanged;
-    TestEvent imvsChanged;
-    TestEvent sentinelChanged;
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(imvs, TRUE, Everything, imvsChanged, TRUE));
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, sentinelChanged, TRUE));
-
-    const pid_t child = fork();
-    ASSERT_NE(-1, child);
-    if (child == 0) {
-        // The loader's record, written by another process; then the sentinel.
+    // The loader's record, written by another process; then the sentinel.
+    ForkedWriter writer([] {
         TestKey loaded;
         TestKey imv;
         TestKey sentinel;
@@ -85,40 +132,28 @@ TEST_F(RegistryNotifyTest, ChangeByAnotherProcess_WakesOnlyTheWatchOfItsSubtree)
             CreateTestKey(loaded, "Sample IMV", imv, REG_OPTION_VOLATILE) == ERROR_SUCCESS &&
             CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Sentinel", sentinel) == ERROR_SUCCESS &&
             SetTestDword(sentinel, "tick", 1) == ERROR_SUCCESS;
-        _exit(written ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return written ? 0 : 1;
+    });
+    TestEvent productChanged;
+    TestEvent imvsChanged;
+    TestEvent sentinelChanged;
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(imvs, TRUE, Everything, imvsChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, sentinelChanged, TRUE));
+    ASSERT_EQ(0, writer.run());
 
     EXPECT_TRUE(productChanged.arrives());
     ASSERT_TRUE(sentinelChanged.arrives());
     EXPECT_FALSE(imvsChanged.signalled());
 }
 
-// Runs body in a child process (a second writer with a store of its own); its result is the exit
-// status.
-int InChildProcess(const std::function<int()>& body)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 TEST_F(RegistryNotifyTest, LargeTransactionOutsideTheWatchedKey_WakesNoWatch)
 {
     TestKey product;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server", product));
-    TestEvent productChanged;
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
-
     // More changes in one transaction than the journal keeps rows.
     constexpr DWORD Changes = 5000;
-    ASSERT_EQ(0, InChildProcess([] {
+    ForkedWriter writer([] {
         TestKey unrelated;
         RegistryTransaction group;
         if (CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Unrelated", unrelated) != ERROR_SUCCESS)
@@ -128,7 +163,10 @@ TEST_F(RegistryNotifyTest, LargeTransactionOutsideTheWatchedKey_WakesNoWatch)
                 return 2;
         }
         return group.commit() == ERROR_SUCCESS ? 0 : 3;
-    }));
+    });
+    TestEvent productChanged;
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
+    ASSERT_EQ(0, writer.run());
     passSentinel();
     EXPECT_FALSE(productChanged.signalled());
 
@@ -176,6 +214,12 @@ ino_t InodeOf(const std::string& path)
 
 TEST_F(RegistryNotifyTest, Notifier_WatchesTheStoreFilesAndNotTheirFolder)
 {
+    ForkedWriter writer([] {
+        TestKey sentinel;
+        const bool written = CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Sentinel", sentinel) == ERROR_SUCCESS &&
+                             SetTestDword(sentinel, "tick", 1) == ERROR_SUCCESS;
+        return written ? 0 : 1;
+    });
     TestEvent changed;
     ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, changed, TRUE));
     std::set<ino_t> watched;
@@ -187,12 +231,7 @@ TEST_F(RegistryNotifyTest, Notifier_WatchesTheStoreFilesAndNotTheirFolder)
     EXPECT_EQ(1u, watched.count(InodeOf(store.path() + "-wal")));
 
     // Changes by another process still arrive.
-    EXPECT_EQ(0, InChildProcess([] {
-        TestKey sentinel;
-        const bool written = CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Sentinel", sentinel) == ERROR_SUCCESS &&
-                             SetTestDword(sentinel, "tick", 1) == ERROR_SUCCESS;
-        return written ? 0 : 1;
-    }));
+    EXPECT_EQ(0, writer.run());
     EXPECT_TRUE(changed.arrives());
 }
 
@@ -203,7 +242,7 @@ TEST_F(RegistryNotifyTest, WriterOfAFreshProcess_WaitsForTheStoreLockOnce)
     ASSERT_EQ(SQLITE_OK, sqlite3_open(store.path().c_str(), &holder));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
     // The child's store is new: its first write also has old volatile keys to clear.
-    const int result = InChildProcess([] {
+    ForkedWriter writer([] {
         TestRegistryStore::fakeRestart("another boot");
         const auto start = std::chrono::steady_clock::now();
         TestKey key;
@@ -212,6 +251,7 @@ TEST_F(RegistryNotifyTest, WriterOfAFreshProcess_WaitsForTheStoreLockOnce)
         // One busy time-out of 5 s; two would be 10 s.
         return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(7500) ? 0 : 2;
     });
+    const int result = writer.run();
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     EXPECT_EQ(0, result);
