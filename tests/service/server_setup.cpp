@@ -5,6 +5,7 @@
 #include "foundation/registry_settings.h"
 #include "platform/registry.h"
 #include "tests/service/child_process.h"
+#include "tests/soap/listener/loopback_port.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -112,13 +113,7 @@ void ServerSetup::RegisterImv(const std::string& name, const std::string& plugin
 
 uint16_t FreePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = LoopbackAddress(0);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return FreeLoopbackPort();
 }
 
 bool PortAccepts(uint16_t port)

@@ -33,7 +33,7 @@ public:
     TempFolder folder;
 };
 
-// A port that nothing listens on now.
+// A loopback port that nothing else is given while this test process runs.
 uint16_t FreePort();
 // Whether a TCP connection to 127.0.0.1:port is accepted now.
 bool PortAccepts(uint16_t port);

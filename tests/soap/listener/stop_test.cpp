@@ -53,6 +53,8 @@ TEST_F(StopServer, ConnectionsInEveryPhase_AllThreadsEndAndTheServerIsReleased)
 
 TEST_F(StopServer, ConnectionsThatEndInEveryWay_LeaveNoSocketOpen)
 {
+    // The second port is kept before counting: its kept socket stays open.
+    const uint16_t newPort = FreeLoopbackPort();
     const size_t before = OpenSockets();
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
@@ -70,7 +72,6 @@ TEST_F(StopServer, ConnectionsThatEndInEveryWay_LeaveNoSocketOpen)
         std::optional<TlsClient> idle(std::in_place, port);
         ASSERT_TRUE(idle->isConnected());
         // A new port replaces the server with its open connections.
-        const uint16_t newPort = FreeLoopbackPort();
         ConfigurePem(newPort);
         EXPECT_EQ(0u, ReconfigureSoapServer());
         ASSERT_TRUE(Eventually([&] { return BindsOn(newPort) == 1; }));
