@@ -68,14 +68,18 @@ DWORD VMDSoapServer::Run()
     listenerContext.fclosesocket = CloseStoppableSocket;
     // The sweep period counts from here, before the bind is logged.
     const int64_t startedAt = SoapClockSeconds();
-    // A key file or a port that is not usable yet may become so (a restored file, a freed port).
-    while (!stopping) {
-        if (SetUpTls() && Bind(timeouts)) {
-            if (!stopping)
-                AcceptConnections(timeouts, startedAt);
-            break;
+    {
+        // Started before the bind, so that every thread of the listener runs once the bind is logged.
+        StaleSweeper sweeper;
+        // A key file or a port that is not usable yet may become so (a restored file, a freed port).
+        while (!stopping) {
+            if (SetUpTls() && Bind(timeouts)) {
+                if (!stopping)
+                    AcceptConnections(timeouts, startedAt, sweeper);
+                break;
+            }
+            WaitForSingleObject(stopEvent, static_cast<DWORD>(timeouts.listenerRetrySeconds * 1000));
         }
-        WaitForSingleObject(stopEvent, static_cast<DWORD>(timeouts.listenerRetrySeconds * 1000));
     }
     soap_destroy(&listenerContext);
     soap_end(&listenerContext);
@@ -125,9 +129,8 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
     return true;
 }
 
-void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt)
+void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper)
 {
-    StaleSweeper sweeper;
     int64_t lastSweep = startedAt;
     while (!stopping) {
         const SOAP_SOCKET accepted = soap_accept(&listenerContext);

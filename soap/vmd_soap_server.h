@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 
+class StaleSweeper;
+
 struct SoapTimeouts;
 
 class VMDSoapServer : public qlfRefCount {
@@ -54,7 +56,7 @@ private:
     bool SetUpTls();
     bool Bind(const SoapTimeouts& timeouts);
     // startedAt: the sweep clock when the listener started.
-    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt);
+    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper);
     void ServeAccepted();
     // False, with one log line for a run of refusals, while the connection threads are at
     // their bound; the peer's address is for the line.

@@ -199,15 +199,8 @@ TEST_F(HostileClients, AfterManyIdleConnections_ThreadsAndOpenFilesReturnToWhere
             client->closedByServer();
     }
     // Each connection ends at its 1 s limit plus the runtime's wait for the close notice; a loaded
-    // machine under a sanitizer takes longer than the default bound. Under ThreadSanitizer on a loaded
-    // machine one thread more than before was seen to stay, with every file closed: there only the
-    // files are compared, until that thread is explained.
-#if defined(__SANITIZE_THREAD__)
-    const auto threadsBack = [&] { return true; };
-#else
-    const auto threadsBack = [&] { return Threads() == threadsBefore; };
-#endif
-    EXPECT_TRUE(Eventually([&] { return threadsBack() && OpenFiles() == filesBefore; }, 60))
+    // machine under a sanitizer takes longer than the default bound.
+    EXPECT_TRUE(Eventually([&] { return Threads() == threadsBefore && OpenFiles() == filesBefore; }, 60))
         << Threads() << " threads (" << threadsBefore << " before), " << OpenFiles() << " open files ("
         << filesBefore << " before)";
     TlsClient client(port);
