@@ -127,8 +127,9 @@ TEST(TcpTables, PortNothingUsesIsInNeitherTable)
     Socket probe(socket(AF_INET, SOCK_STREAM, 0));
     const sockaddr_in address = Loopback(0);
     ASSERT_EQ(bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Bound but not listening, the probe is in neither table and keeps the port from being given
+    // to another test's outgoing connection meanwhile.
     const uint16_t port = LocalPort(probe);
-    probe.close();
 
     EXPECT_TRUE(RowsWithLocalPort(PlainRows(), port).empty());
     EXPECT_TRUE(RowsWithLocalPort(ExtendedRows(), port).empty());
