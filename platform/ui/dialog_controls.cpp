@@ -1,12 +1,12 @@
 #include "platform/ui/dialog_controls.h"
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/group_box_widget.h"
 #include "platform/ui/image_pixmap.h"
 #include "platform/ui/ip_address_widget.h"
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,7 +131,7 @@ QWidget* CreateControl(const ControlResource& control, QWidget* parent, const Di
         widget = CreatePicture(control, parent);
         break;
     case ControlKind::GroupBox:
-        widget = new QGroupBox(QString::fromUtf8(control.text), parent);
+        widget = new GroupBoxWidget(QString::fromUtf8(control.text), parent);
         break;
     case ControlKind::Edit:
         widget = CreateEdit(control, parent, dialog);
