@@ -4,6 +4,7 @@
 #include "configurator/resource.h"
 #include "configurator/vmd_config_resources.h"
 #include "tests/configurator/running_server.h"
+#include "tests/configurator/show_main_dialog.h"
 #include "tests/platform/ui/prompt_recorder.h"
 
 #include <QDialog>
@@ -23,9 +24,7 @@ TEST(ListenPortCheckWithServer, ThePortOfTheRunningServerIsSavedWithoutAQuestion
     AfxSetResourceHandle(&VmdConfigResources());
     PromptRecorder prompts;
     CMlvyVmdUIDlg dialog;
-    dialog.resourceInstance = &VmdConfigResources();
-    ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.GetDialogWindow()));
+    ASSERT_TRUE(ShowMainDialog(dialog));
     ASSERT_TRUE(dialog.haveProcessApis);
     EXPECT_EQ(std::to_string(port), dialog.GetDlgItem(IDC_PORT)->GetWindowText());
     QWidget* logLevel = dialog.GetDlgItem(IDC_LOG_LEVEL)->GetWidget();

@@ -8,6 +8,7 @@
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/qlf_secure_array.h"
 #include "platform/registry.h"
+#include "tests/configurator/show_main_dialog.h"
 #include "tests/foundation/temp_folder.h"
 #include "tests/platform/registry_test_store.h"
 #include "tests/platform/ui/prompt_recorder.h"
@@ -143,9 +144,7 @@ protected:
     void Open()
     {
         dialog = std::make_unique<CMlvyVmdUIDlg>();
-        dialog->resourceInstance = &VmdConfigResources();
-        ASSERT_TRUE(dialog->Create());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog->GetDialogWindow()));
+        ASSERT_TRUE(ShowMainDialog(*dialog));
     }
 
     QWidget* Control(int id) { return dialog->GetDlgItem(id)->GetWidget(); }

@@ -4,6 +4,7 @@
 #include "configurator/resource.h"
 #include "configurator/vmd_config_resources.h"
 #include "tests/configurator/running_server.h"
+#include "tests/configurator/show_main_dialog.h"
 #include "tests/platform/ui/prompt_recorder.h"
 
 #include <QDialog>
@@ -35,9 +36,7 @@ TEST(ServerFollowsSavedPort, TheRunningServerListensOnThePortTheDialogSaved)
     AfxSetResourceHandle(&VmdConfigResources());
     PromptRecorder prompts;
     CMlvyVmdUIDlg dialog;
-    dialog.resourceInstance = &VmdConfigResources();
-    ASSERT_TRUE(dialog.Create());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.GetDialogWindow()));
+    ASSERT_TRUE(ShowMainDialog(dialog));
     EXPECT_EQ(std::to_string(first), dialog.GetDlgItem(IDC_PORT)->GetWindowText());
 
     const uint16_t second = FreePort();
