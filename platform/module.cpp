@@ -1,6 +1,7 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -31,6 +32,32 @@ const BuiltinModule* AsBuiltinModule(HMODULE handle)
     return std::find(modules.begin(), modules.end(), module) != modules.end() ? module : nullptr;
 }
 
+// The libraries the module links become global, as in a program that links them, so that what they
+// load themselves can resolve their symbols; the module's own names stay its own.
+void MakeDependenciesGlobal(void* handle)
+{
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_ld == nullptr)
+        return;
+    ElfW(Addr) strings = 0;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+        if (entry->d_tag == DT_STRTAB)
+            strings = entry->d_un.d_ptr;
+    }
+    if (strings == 0)
+        return;
+    // Where the loader leaves the dynamic section as linked, the address is still an offset.
+    if (strings < map->l_addr)
+        strings += map->l_addr;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+        if (entry->d_tag != DT_NEEDED)
+            continue;
+        const char* name = reinterpret_cast<const char*>(strings + entry->d_un.d_val);
+        if (void* dependency = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL))
+            dlclose(dependency);
+    }
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(const char* fileName)
@@ -41,9 +68,13 @@ HMODULE LoadLibraryA(const char* fileName)
         lastModuleError = "empty module name";
         return nullptr;
     }
-    void* handle = dlopen(fileName, RTLD_NOW | RTLD_GLOBAL);
+    // Local, as each DLL keeps its own names: a module with exported globals of the same names as
+    // another's must not bind to that other's.
+    void* handle = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         RememberModuleError("cannot load module");
+    else
+        MakeDependenciesGlobal(handle);
     return static_cast<HMODULE>(handle);
 }
 

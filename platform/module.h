@@ -1,7 +1,7 @@
-// Win32-shaped modules: shared objects loaded at run time (dlopen with RTLD_NOW | RTLD_GLOBAL).
-// A module's dependencies are global, as in a program that links them, so the plug-ins those
-// libraries load themselves can resolve their symbols; GetProcAddress still searches only the
-// module named and its own dependencies.
+// Win32-shaped modules: shared objects loaded at run time (dlopen with RTLD_NOW | RTLD_LOCAL), so
+// each keeps its own names, as a DLL does. The libraries a module links are made global, as in a
+// program that links them, so the plug-ins those libraries load themselves can resolve their
+// symbols; GetProcAddress searches only the module named and its own dependencies.
 #pragma once
 
 #include "platform/win_types.h"

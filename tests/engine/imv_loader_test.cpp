@@ -182,6 +182,18 @@ TEST_F(ImvLoaderTest, ImvWhoseLibraryLoadsPlugins_InitializesAndEachImvKeepsItsO
     }
 }
 
+TEST_F(ImvLoaderTest, CopiesOfAnImvThatExportsEveryName_EachKeepTheirOwnGlobals)
+{
+    for (const std::string name : {"Copy1", "Copy2", "Copy3"})
+        imvs.Register(name, imvs.CopyPlugin(name, EXPORTED_NAMES_IMV_PATH));
+    ASSERT_EQ(TNC_RESULT_SUCCESS, StartEngine());
+
+    const std::vector<ImvSeen> table = ImvTable();
+    ASSERT_EQ(3u, table.size());
+    for (const ImvSeen& imv : table)
+        EXPECT_EQ(kImvStateInitialized, imv.state) << imv.name;
+}
+
 TEST_F(ImvLoaderTest, FindAndLoadIMVs_KeepsTheRegisteredPathText)
 {
     const std::string registered = imvs.CopyPlugin("Blanks", TEST_IMV_PATH) + "  \r";
