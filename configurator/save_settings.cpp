@@ -106,28 +106,33 @@ bool CMlvyVmdUIDlg::SaveSettings()
 
 bool CMlvyVmdUIDlg::WriteSettings(const std::string& newCertInfo)
 {
-    RegistryTransaction transaction;
-    LONG status = transaction.beginStatus();
-    ovqWindowsRegistryKey product;
-    if (status == ERROR_SUCCESS)
-        status = CreateKey(HKEY_LOCAL_MACHINE, LoadResourceString(IDS_PRODUCT_KEY).c_str(), product);
-    if (status == ERROR_SUCCESS)
-        status = WriteDwordValue(product.key, "SecurityType", securityType);
-    if (status == ERROR_SUCCESS)
-        status = WriteDwordValue(product.key, "SecureSoapPort", currentPort);
-    if (status == ERROR_SUCCESS)
-        status = WriteTextValue(product.key, "Certificate", certificatePath);
-    if (status == ERROR_SUCCESS)
-        status = WriteTextValue(product.key, "CertInfo", newCertInfo);
-    if (status == ERROR_SUCCESS)
-        status = WriteDwordValue(product.key, "LogLevel", static_cast<uint32_t>(logLevel));
-    if (status == ERROR_SUCCESS)
-        status = WriteDwordValue(product.key, "LogSize", static_cast<uint32_t>(logSize));
-    if (status == ERROR_SUCCESS)
-        status = RewriteClients(product.key, clients);
-    product.close();
-    if (status == ERROR_SUCCESS)
-        status = transaction.commit();
+    LONG status = ERROR_SUCCESS;
+    {
+        RegistryTransaction transaction;
+        status = transaction.beginStatus();
+        ovqWindowsRegistryKey product;
+        if (status == ERROR_SUCCESS)
+            status = CreateKey(HKEY_LOCAL_MACHINE, LoadResourceString(IDS_PRODUCT_KEY).c_str(), product);
+        if (status == ERROR_SUCCESS)
+            status = WriteDwordValue(product.key, "SecurityType", securityType);
+        if (status == ERROR_SUCCESS)
+            status = WriteDwordValue(product.key, "SecureSoapPort", currentPort);
+        if (status == ERROR_SUCCESS)
+            status = WriteTextValue(product.key, "Certificate", certificatePath);
+        if (status == ERROR_SUCCESS)
+            status = WriteTextValue(product.key, "CertInfo", newCertInfo);
+        if (status == ERROR_SUCCESS)
+            status = WriteDwordValue(product.key, "LogLevel", static_cast<uint32_t>(logLevel));
+        if (status == ERROR_SUCCESS)
+            status = WriteDwordValue(product.key, "LogSize", static_cast<uint32_t>(logSize));
+        if (status == ERROR_SUCCESS)
+            status = RewriteClients(product.key, clients);
+        product.close();
+        if (status == ERROR_SUCCESS)
+            status = transaction.commit();
+    }
+    // The group has ended, rolled back on failure, so that the store is not held while the message
+    // is shown.
     if (status == ERROR_SUCCESS)
         return true;
     const char* reason = RegistryErrorMessage(status);

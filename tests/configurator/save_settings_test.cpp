@@ -4,9 +4,24 @@
 #include "foundation/registry_settings.h"
 #include "tests/configurator/main_dialog_fixture.h"
 
+#include <sqlite3.h>
+
+#include <optional>
+
 namespace {
 
 const std::string kClients = std::string(kProductKey) + "\\Clients";
+
+// Whether another connection could begin writing the store now, without waiting for it.
+bool StoreWritableNow()
+{
+    sqlite3* store = nullptr;
+    const bool writable =
+        sqlite3_open_v2(RegistryStorePath().c_str(), &store, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(store, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(store);
+    return writable;
+}
 
 TEST_F(MainDialogTest, NoProductKey_ApplyWritesEveryValueAndAnEmptyClientsKey)
 {
@@ -146,7 +161,11 @@ TEST_F(MainDialogTest, AFailedWriteIsReportedAndLeavesTheStoreAsItWas)
     }
     Open();
     Type(IDC_PORT, "8443");
+    // The failed group has ended before the message: the server can write meanwhile.
+    std::optional<bool> writableWhileAsked;
+    prompts.whileAsking = [&] { writableWhileAsked = StoreWritableNow(); };
     Click(IDOK);
+    EXPECT_EQ(true, writableWhileAsked);
     ASSERT_EQ(1u, prompts.asked.size());
     EXPECT_EQ("The settings could not be saved, and nothing was changed: Cannot create a stable subkey under a "
               "volatile parent key.",

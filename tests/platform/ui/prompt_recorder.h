@@ -4,6 +4,7 @@
 #include "platform/ui/prompts.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ public:
     {
         SetMessageBoxResponder([this](const MessageBoxRequest& request) {
             asked.push_back(request);
+            if (whileAsking)
+                whileAsking();
             if (answers.empty())
                 return (request.type & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
             const int answer = answers.front();
@@ -49,6 +52,8 @@ public:
         return texts;
     }
 
+    // Runs while each message box is shown, before it is answered.
+    std::function<void()> whileAsking;
     // Answers for the next message boxes (IDOK, IDCANCEL, IDYES, IDNO); without one: OK or Yes.
     std::deque<int> answers;
     std::vector<MessageBoxRequest> asked;
