@@ -218,7 +218,10 @@ void CMlvyVmdUIDlg::OnBrowseCertificate()
     char file[260] = {};
     if (certificatePath.size() < sizeof file)
         std::memcpy(file, certificatePath.c_str(), certificatePath.size() + 1);
-    UpdateData(TRUE);
+    // A field that cannot be read has its prompt and the focus; the exchange back after the
+    // choice would overwrite the edits not read yet.
+    if (!UpdateData(TRUE))
+        return;
 
     const std::string title = LoadResourceString(IDS_OPEN_CERTIFICATE);
     OPENFILENAMEA request;

@@ -190,4 +190,23 @@ TEST_F(LoadedMainDialogTest, BrowsePicksACertificateFileAndMarksTheChange)
     EXPECT_EQ("/srv/zertifikat-ü.pfx", StoredText(kProductKey, "Certificate"));
 }
 
+TEST_F(LoadedMainDialogTest, BrowseWithAFieldThatCannotBeReadKeepsEveryEdit)
+{
+    Type(IDC_PORT, "");
+    Type(IDC_PASSWORD, "new password");
+    prompts.chosenFiles = {"/srv/new.pem"};
+    Click(IDC_BROWSE);
+    EXPECT_EQ(std::vector<std::string>{"Enter a positive integer."}, prompts.Texts());
+    EXPECT_TRUE(prompts.fileTitles.empty());
+    EXPECT_EQ(Control(IDC_PORT), QApplication::focusWidget());
+    EXPECT_EQ("new password", Text(IDC_PASSWORD));
+
+    Type(IDC_PORT, "8443");
+    Click(IDC_BROWSE);
+    EXPECT_EQ("/srv/new.pem", Text(IDC_CERTIFICATE));
+    EXPECT_EQ("8443", Text(IDC_PORT));
+    Click(IDC_APPLY);
+    EXPECT_EQ("new password", Decrypted(StoredText(kProductKey, "CertInfo").value_or("")));
+}
+
 }  // namespace
