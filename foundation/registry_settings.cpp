@@ -46,7 +46,8 @@ bool DecryptSetting(const char* name, const qlfDumbStringImp<char>& text, qlfSec
 
 }  // namespace
 
-bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumbStringImp<char>& text)
+bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumbStringImp<char>& text,
+                        bool expandable)
 {
     qlfArray<char> buffer;
     buffer.resize(bufferSize);
@@ -54,7 +55,7 @@ bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumb
     DWORD size = bufferSize;
     if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.getData()), &size) !=
             ERROR_SUCCESS ||
-        type != REG_SZ)
+        (type != REG_SZ && !(expandable && type == REG_EXPAND_SZ)))
         return false;
     // Stored strings need not end in a NUL: the text ends at the data's end at the latest, and a
     // text that fills the whole buffer leaves no room for its NUL.

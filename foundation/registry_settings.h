@@ -24,7 +24,9 @@ uint32_t ReadVersionListNumber(uint32_t& number);
 // Writes VersionListNumber; false when the product key could not be opened.
 bool WriteVersionListNumber(uint32_t number);
 
-// Reads a REG_SZ value that fits bufferSize bytes with its terminating NUL: the text up to its
-// first NUL, or all of the data when it has none. False when the value is missing, of another
-// type, or too long; text is then unchanged.
-bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumbStringImp<char>& text);
+// Reads a REG_SZ value (or a REG_EXPAND_SZ one, unexpanded, when expandable is set) that fits
+// bufferSize bytes with its terminating NUL: the text up to its first NUL, or all of the data when
+// it has none. False when the value is missing, of another type, or too long; text is then
+// unchanged.
+bool ReadRegistryString(HKEY key, const char* name, uint32_t bufferSize, qlfDumbStringImp<char>& text,
+                        bool expandable = false);

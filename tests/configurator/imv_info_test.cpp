@@ -24,13 +24,13 @@ std::string ExpectedBuildNumber()
 const std::string kImvs = "Software\\Trusted Computing Group\\TNC\\IMVs";
 const std::string kLoaded = std::string(kProductKey) + "\\LoadedIMVs";
 
-void RegisterImv(const std::string& name, const char* description)
+void RegisterImv(const std::string& name, const char* description, DWORD type = REG_SZ)
 {
     TestKey key;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, (kImvs + "\\" + name).c_str(), key));
     SetTestString(key, "Path", "/usr/lib/imv.so");
     if (description != nullptr)
-        SetTestString(key, "Description", description);
+        SetTestString(key, "Description", description, type);
 }
 
 void MarkLoaded(const std::string& name)
@@ -76,6 +76,7 @@ TEST_F(ImvInfoTest, ListsTheRegisteredImvsInReverseOrderWithWhetherTheServerLoad
     RegisterImv("Alpha IMV", "first");
     RegisterImv("Beta IMV", nullptr);
     RegisterImv("gamma imv", std::string(300, 'd').c_str());
+    RegisterImv("Delta IMV", "%DELTA%/delta", REG_EXPAND_SZ);
     MarkLoaded("Alpha IMV");
     MarkLoaded("Gamma IMV");      // differs in case only
     MarkLoaded("Unregistered");  // loaded, registration removed
@@ -83,7 +84,8 @@ TEST_F(ImvInfoTest, ListsTheRegisteredImvsInReverseOrderWithWhetherTheServerLoad
     RunModal(ID_VIEW_IMVS, [&](QWidget* modal) {
         EXPECT_EQ("IMV Information", modal->windowTitle().toStdString());
         const std::vector<std::vector<std::string>> rows{
-            {"gamma imv", "", "no"}, {"Beta IMV", "", "no"}, {"Alpha IMV", "first", "yes"}};
+            {"gamma imv", "", "no"}, {"Delta IMV", "%DELTA%/delta", "no"}, {"Beta IMV", "", "no"},
+            {"Alpha IMV", "first", "yes"}};
         EXPECT_EQ(rows, ImvRows(modal));
         auto* tree = modal->findChild<QTreeWidget*>();
         EXPECT_EQ("IMV Name", tree->headerItem()->text(0).toStdString());
