@@ -374,17 +374,30 @@ bool CVerimondServerEngine::AllRulesHaveRecommendation(const COxaImv& imv, CTncC
     return true;
 }
 
-bool CVerimondServerEngine::PolicyMessageFits(CTncConnection& connection, uint32_t imvId, uint32_t payloadLength)
+bool CVerimondServerEngine::PolicyMessageFits(CTncConnection& connection, const CVigilorRule& rule,
+                                              uint32_t payloadLength)
 {
-    // The 3315 header and its 3316, the rules' blocks, and the new 3303.
-    uint64_t length = kAvpVendorHeaderLength + kAvpVendorHeaderLength + 4;
+    return ResultBlockFits(connection, rule, static_cast<int64_t>(kAvpVendorHeaderLength + PaddedLength(payloadLength)));
+}
+
+bool CVerimondServerEngine::ReasonFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t reasonLength)
+{
+    return ResultBlockFits(connection, rule,
+                           static_cast<int64_t>(PaddedLength(reasonLength)) -
+                               static_cast<int64_t>(PaddedLength(rule.reason.getLength())));
+}
+
+bool CVerimondServerEngine::ResultBlockFits(CTncConnection& connection, const CVigilorRule& changed, int64_t growth)
+{
+    // The 3315 header and its 3316, and the rules' blocks.
+    int64_t length = kAvpVendorHeaderLength + kAvpVendorHeaderLength + 4;
     for (CVigilorRule* rule : connection.rules) {
-        if (rule->imvId != imvId)
+        if (rule->imvId != changed.imvId)
             continue;
         qlfCriticalSectionLock ruleLock(rule->lock);
-        length += RuleResultLength(*rule);
+        length += static_cast<int64_t>(RuleResultLength(*rule));
     }
-    return length + kAvpVendorHeaderLength + PaddedLength(payloadLength) <= kAvpMaxLength;
+    return length + growth <= static_cast<int64_t>(kAvpMaxLength);
 }
 
 uint32_t CVerimondServerEngine::AppendPolicyResults(CTncConnection& connection, AvpWriter& writer)

@@ -134,15 +134,21 @@ uint32_t CVerimondServerEngine::SetPolicyAttribute(uint32_t imvId, uint32_t conn
                     return TNC_RESULT_INVALID_PARAMETER;
                 // Every reply carries the rule's messages in its IMV's result block, which must
                 // stay within one AVP's length.
-                if (!PolicyMessageFits(connection, imvId, bufferLength - 4))
+                if (!PolicyMessageFits(connection, rule, bufferLength - 4))
                     return TNC_RESULT_INVALID_PARAMETER;
                 if (!rule.messageWriter.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, buffer + 4,
                                                  bufferLength - 4))
                     return TNC_RESULT_OTHER;
                 return TNC_RESULT_SUCCESS;
-            case TNC_7351_POLICY_ATTRIBUTEID_REASON_STRING:
-                rule.reason.assign(reinterpret_cast<const char*>(buffer), bufferLength);
+            case TNC_7351_POLICY_ATTRIBUTEID_REASON_STRING: {
+                // A reason that would make the reply unwritable is refused; the round goes on.
+                qlfDumbStringImp<char> reason;
+                reason.assign(reinterpret_cast<const char*>(buffer), bufferLength);
+                if (!ReasonFits(connection, rule, reason.getLength()))
+                    return TNC_RESULT_INVALID_PARAMETER;
+                rule.reason = reason;
                 return TNC_RESULT_SUCCESS;
+            }
             default:
                 return TNC_RESULT_7351_UNKNOWN_ATTRIBUTE;
             }

@@ -121,11 +121,15 @@ public:
     // True when every rule of the IMV on the connection has a recommendation. The connection's
     // lock held.
     bool AllRulesHaveRecommendation(const COxaImv& imv, CTncConnection& connection);
-    // Whether one more policy message of that payload length keeps the result block (3315) that
-    // AppendPolicyResults writes for an entry of that IMV within one AVP's length. The
-    // connection's lock held; each rule's lock is taken in turn, also while the caller holds
-    // one: every rule lock is taken under the connection's lock, so none waits.
-    bool PolicyMessageFits(CTncConnection& connection, uint32_t imvId, uint32_t payloadLength);
+    // Whether one more policy message of that payload length on the rule, or a reason of that
+    // length in place of the rule's, keeps the result block (3315) that AppendPolicyResults
+    // writes for an entry of that IMV within one AVP's length. The connection's lock held; each
+    // rule's lock is taken in turn, also while the caller holds one: every rule lock is taken
+    // under the connection's lock, so none waits.
+    bool PolicyMessageFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t payloadLength);
+    bool ReasonFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t reasonLength);
+    // The same for the rule's result block grown by growth bytes (less when negative).
+    bool ResultBlockFits(CTncConnection& connection, const CVigilorRule& changed, int64_t growth);
     // Appends one result block per IMV entry with its rules' values; always 0.
     uint32_t AppendPolicyResults(CTncConnection& connection, AvpWriter& writer);
 

@@ -231,6 +231,27 @@ TEST_F(PolicyFunctionsTest, SetPolicyAttribute10_RefusesValuesThatMakeNoElement)
     EXPECT_TRUE(Messages(*first).empty());
 }
 
+TEST_F(PolicyFunctionsTest, MessagesAndReasonsThatWouldMakeTheReplyUnwritable_AreRefusedAndTheRestKept)
+{
+    // 10 MB of messages on rule 0; the reasons of ImvA's rules 0 and 2 share what is left of the
+    // IMV's result block.
+    const Bytes message(10000000, 0x33);
+    ASSERT_EQ(Set(0, 0, 10, message), TNC_RESULT_SUCCESS);
+    const Bytes longReason(7000000, 'r');
+    EXPECT_EQ(Set(0, 0, 11, longReason), TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(Set(0, 2, 11, longReason), TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(engine->SetAttribute(0, 1, TNC_7351_ATTRIBUTEID_REASON_STRING, static_cast<uint32_t>(longReason.size()),
+                                   longReason.data()),
+              TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(Reason(*first), "");
+    EXPECT_EQ(Set(0, 2, 11, Bytes(6000000, 'r')), TNC_RESULT_SUCCESS);
+    // With the reason shortened again, there is room for it on rule 0; ImvB's rule is not counted.
+    EXPECT_EQ(Set(0, 2, 11, {'s'}), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(Set(0, 0, 11, Bytes(6000000, 'r')), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(Set(1, 1, 11, longReason), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(Messages(*first).size(), 12u + 10000000 - 4);
+}
+
 TEST_F(PolicyFunctionsTest, SetPolicyAttribute11_ReplacesTheReasonByTheValueToTextRule)
 {
     struct Case {
