@@ -13,6 +13,7 @@
 namespace {
 
 constexpr char kGuardId[] = "verimond-request-guard";
+constexpr int kBadRequest = 400;
 constexpr int kClientRefused = 401;
 constexpr int kRequestTooLarge = 413;
 constexpr int kServerError = 500;
@@ -28,14 +29,29 @@ struct RequestGuard {
     // Bytes read past the end of the current request: the start of the next ones, which the
     // runtime would drop (it cuts its buffer at the body's length and sends from the same buffer).
     std::string ahead;
-    uint64_t bytes = 0;                        // read of the current request
+    uint64_t bytes = 0;   // read of the current request
+    bool begun = false;   // a byte other than a blank of the current request was read
+    bool headRead = false;
     Markup markup = Markup::Text;
     char quote = 0;
-    uint32_t attributes = 0;  // of the start tag being read
+    bool nameMayStart = false;  // after a blank or a quoted value in a start tag
+    uint32_t attributes = 0;    // of the start tag being read
 
     // False once the start tag being read has more attributes than the bound.
     bool scan(const char* data, size_t length);
+    // The next request is read and scanned afresh.
+    void restart();
 };
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool RequestGuard::scan(const char* data, size_t length)
 {
@@ -49,20 +65,29 @@ bool RequestGuard::scan(const char* data, size_t length)
         case Markup::TagOpen:
             markup = c == '/' || c == '!' || c == '?' ? Markup::Other : Markup::StartTag;
             attributes = 0;
+            nameMayStart = false;
             break;
         case Markup::StartTag:
+            // Each name after the element's own is an attribute, with a value or without one.
+            if (isBlank(c)) {
+                nameMayStart = true;
+                break;
+            }
             if (c == '"' || c == '\'') {
                 quote = c;
                 markup = Markup::Quoted;
-            } else if (c == '=' && ++attributes > bounds.elementAttributes) {
-                return false;
             } else if (c == '>') {
                 markup = Markup::Text;
+            } else if (nameMayStart && c != '=' && c != '/' && ++attributes > bounds.elementAttributes) {
+                return false;
             }
+            nameMayStart = false;
             break;
         case Markup::Quoted:
-            if (c == quote)
+            if (c == quote) {
                 markup = Markup::StartTag;
+                nameMayStart = true;
+            }
             break;
         case Markup::Other:
             if (c == '>')
@@ -71,6 +96,15 @@ bool RequestGuard::scan(const char* data, size_t length)
         }
     }
     return true;
+}
+
+void RequestGuard::restart()
+{
+    bytes = 0;
+    begun = false;
+    headRead = false;
+    markup = Markup::Text;
+    nameMayStart = false;
 }
 
 RequestGuard* guardOf(struct soap* soap)
@@ -100,29 +134,49 @@ size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
     return count;
 }
 
-// The HTTP head is read: every request but a GET (which the runtime refuses without a body)
-// passes the client check before its body is read.
+// The HTTP head is read. A GET is refused before its body; every other request passes the client
+// check before its body is read. The body is then counted and scanned from its start: the
+// runtime hands it over once more after the head.
 int parseHeadThenCheckClient(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
     if (const int result = guard->parseHead(soap); result != SOAP_OK)
         return result;
-    if (soap->status != SOAP_GET && !AuthenticateConnection(soap))
+    if (soap->status == SOAP_GET)
+        return soap->error = kServerError;
+    if (!AuthenticateConnection(soap))
         return soap->error = kClientRefused;
+    guard->restart();
+    guard->begun = guard->headRead = true;
+    // The runtime drops what a client sent after a chunked body: the answer closes the connection,
+    // so the client sends the rest again.
+    if ((soap->imode & SOAP_IO) == SOAP_IO_CHUNK)
+        soap->keep_alive = 0;
     // A body of known length that the buffer holds whole: what follows it is the next request.
-    if (soap->length > 0 && soap->buflen - soap->bufidx > soap->length)
+    else if (soap->length > 0 && soap->buflen - soap->bufidx > soap->length)
         keepAhead(soap, guard, soap->bufidx + static_cast<size_t>(soap->length));
     return SOAP_OK;
 }
 
-// Every block of the request as read (inflated when the body is compressed).
+// Every block of the request as read (inflated when the body is compressed). A request must begin
+// with an HTTP head: what the runtime would take without one would reach no client check before
+// it is parsed whole.
 int boundRequest(struct soap* soap, const char* data, size_t length)
 {
     RequestGuard* guard = guardOf(soap);
+    if (!guard->begun) {
+        const char* end = data + length;
+        const char* first = std::find_if(data, end, [](char c) { return !isBlank(c); });
+        if (first != end) {
+            if (!isAsciiLetter(*first))
+                return kBadRequest;
+            guard->begun = true;
+        }
+    }
     guard->bytes += length;
     if (guard->bytes > guard->bounds.requestBytes)
         return kRequestTooLarge;
-    if (!guard->scan(data, length))
+    if (guard->headRead && !guard->scan(data, length))
         return SOAP_OCCURS;
     return SOAP_OK;
 }
@@ -132,8 +186,7 @@ int endRequest(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
     keepAhead(soap, guard, soap->bufidx);
-    guard->bytes = 0;
-    guard->markup = Markup::Text;
+    guard->restart();
     return SOAP_OK;
 }
 

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -195,22 +196,64 @@ INSTANTIATE_TEST_SUITE_P(Encodings, OverLimit,
 
 TEST_F(RequestGuard, ManyAttributesOnOneElement_AreRefusedWithAFault)
 {
-    std::string attributes;
-    for (int i = 0; i < 20000; ++i)
-        attributes += " a" + std::to_string(i) + "=\"x\"";
-    LoopbackConnection connection(service.port());
-    const HttpAnswer answer =
-        firstAnswer(connection.exchange(Authorized(requestEnvelope("<ns:GetImvInfo" + attributes + "/>"))));
-    EXPECT_EQ(500, answer.status);
-    EXPECT_TRUE(connection.closedByServer());
+    // With values, and without: the runtime takes a name alone as an attribute too.
+    for (const char* value : {"=\"x\"", ""}) {
+        SCOPED_TRACE(value);
+        std::string attributes;
+        for (int i = 0; i < 20000; ++i)
+            attributes += " a" + std::to_string(i) + value;
+        LoopbackConnection connection(service.port());
+        const HttpAnswer answer =
+            firstAnswer(connection.exchange(Authorized(requestEnvelope("<ns:GetImvInfo" + attributes + "/>"))));
+        EXPECT_EQ(500, answer.status);
+        EXPECT_TRUE(connection.closedByServer());
+    }
 
     // Attributes up to the bound, quoted '=' and '>' included, are read as before.
-    attributes.clear();
+    std::string attributes;
     for (uint32_t i = 0; i < SoapTimeouts{}.elementAttributes; ++i)
-        attributes += " a" + std::to_string(i) + "=\"=>\"";
+        attributes += " a" + std::to_string(i) + (i % 2 == 0 ? " = \"=>\"" : "='>'");
     LoopbackConnection next(service.port());
     EXPECT_EQ(200, firstAnswer(next.exchange(Authorized(requestEnvelope("<ns:GetImvInfo" + attributes + "/>"))))
                        .status);
+}
+
+// What comes without an HTTP head would be parsed whole before any client check: it is refused
+// with status 400 at its first bytes, from a trusted address too.
+TEST_F(RequestGuard, RequestsWithoutAnHttpHead_AreRefusedWithStatus400)
+{
+    for (const std::string& request : {kGetImvInfo, Gzipped(kGetImvInfo)}) {
+        LoopbackConnection connection(service.port());
+        const HttpAnswer answer = firstAnswer(connection.exchange(request));
+        EXPECT_EQ(400, answer.status) << answer.head;
+        EXPECT_TRUE(connection.closedByServer());
+    }
+}
+
+// A GET with a body announced is answered without reading it.
+TEST_F(RequestGuard, HttpGetAnnouncingABody_IsAnsweredBeforeTheBody)
+{
+    LoopbackConnection connection(service.port(), "127.0.0.9");
+    const HttpAnswer answer = firstAnswer(
+        connection.exchange("GET /verimond HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1048576\r\n\r\n"));
+    EXPECT_EQ(500, answer.status) << answer.head;
+    EXPECT_NE(std::string::npos, answer.envelope.find("HTTP GET method not implemented")) << answer.envelope;
+}
+
+// The runtime drops what follows a chunked body, so the answer to a chunked request closes the
+// connection and the client sends the rest again, instead of waiting for answers that never come.
+TEST_F(RequestGuard, ChunkedRequestWithAnotherBehindIt_IsAnsweredAndTheConnectionCloses)
+{
+    const std::string head = "POST /verimond HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n" +
+                             Credentials(kTrustedSecret) + "Transfer-Encoding: chunked\r\n\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", kGetImvInfo.size());
+    const std::string chunked = head + size + kGetImvInfo + "\r\n0\r\n\r\n";
+    LoopbackConnection connection(service.port());
+    const HttpAnswer answer = firstAnswer(connection.exchange(chunked + Authorized(kGetImvInfo)));
+    EXPECT_EQ(200, answer.status);
+    EXPECT_NE(std::string::npos, answer.head.find("\r\nConnection: close")) << answer.head;
+    EXPECT_TRUE(connection.closedByServer());
 }
 
 struct NoEnvelopeCase {
