@@ -5,6 +5,8 @@
 #include "soap/tls_library.h"
 
 #include <openssl/err.h>
+#include <openssl/evperr.h>
+#include <openssl/pemerr.h>
 #include <stdsoap2.h>
 
 #include <cerrno>
@@ -20,6 +22,12 @@ int failTlsSetup(struct soap* soap, const char* message)
     return soap_set_receiver_error(soap, "SSL error", message, SOAP_SSL_ERROR);
 }
 
+// A fault of the key file that the TLS library gives no reason for, for KeyFileFailure.
+void raiseKeyFileFault(const char* text)
+{
+    ERR_raise_data(ERR_LIB_USER, 0, "%s", text);
+}
+
 // PEM first: the certificate chain, then the key from the same file; otherwise PKCS#12.
 // Returns the failure message, or null.
 const char* installKeyFile(struct soap* soap)
@@ -28,13 +36,33 @@ const char* installKeyFile(struct soap* soap)
     if (SSL_CTX_use_certificate_chain_file(ctx, soap->keyfile) == 1) {
         SSL_CTX_set_default_passwd_cb_userdata(ctx, const_cast<char*>(soap->password));
         SSL_CTX_set_default_passwd_cb(ctx, ssl_password);
-        if (SSL_CTX_use_PrivateKey_file(ctx, soap->keyfile, SSL_FILETYPE_PEM) != 1)
+        if (SSL_CTX_use_PrivateKey_file(ctx, soap->keyfile, SSL_FILETYPE_PEM) != 1) {
+            const unsigned long cause = ERR_peek_error();
+            if (ERR_GET_REASON(cause) == EVP_R_BAD_DECRYPT) {
+                ERR_clear_error();
+                raiseKeyFileFault("the password does not decrypt the key");
+            } else if (ERR_GET_LIB(cause) == ERR_LIB_OSSL_DECODER || ERR_GET_REASON(cause) == PEM_R_NO_START_LINE) {
+                ERR_clear_error();
+                raiseKeyFileFault("the file holds no private key after its certificates");
+            }
             return "Can't read key file";
+        }
         return nullptr;
     }
-    if (ssl_use_pkcs12_file(ctx, soap->keyfile, soap->password, -1) != kPkcs12Installed)
-        return "Can't read certificate key file";
-    return nullptr;
+    // The PEM attempt's reasons do not explain a PKCS#12 file.
+    ERR_clear_error();
+    const int installed = ssl_use_pkcs12_file(ctx, soap->keyfile, soap->password, -1);
+    if (installed == kPkcs12Installed)
+        return nullptr;
+    if (installed == kPkcs12ParseError) {
+        ERR_clear_error();
+        raiseKeyFileFault("the file is neither a PEM certificate chain nor PKCS#12");
+    } else if (installed == kPkcs12MacVerifyFailure) {
+        raiseKeyFileFault("the password does not open the PKCS#12 file");
+    } else if (ERR_peek_error() == 0) {
+        raiseKeyFileFault("the PKCS#12 file holds no certificate with its key that is valid now");
+    }
+    return "Can't read certificate key file";
 }
 
 }  // namespace
@@ -59,7 +87,13 @@ std::string KeyFileFailure(const char* keyFile)
         std::fclose(file);
     else
         return std::strerror(errno);
-    const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+    // The first reason is the cause; those after it are the steps that failed with it.
+    const char* data = nullptr;
+    int flags = 0;
+    const unsigned long error = ERR_peek_error_data(&data, &flags);
+    if (ERR_GET_LIB(error) == ERR_LIB_USER && data != nullptr && (flags & ERR_TXT_STRING) != 0)
+        return data;
+    const char* reason = ERR_reason_error_string(error);
     return reason != nullptr ? reason : "no certificate with its key in the file";
 }
 

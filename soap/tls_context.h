@@ -13,8 +13,9 @@ constexpr const char* kTlsSessionIdContext = "verimondServer";
 // The context keeps no pointer to the password, and our copy of it is wiped before returning.
 int SetupServerTlsContext(struct soap* soap, const char* keyFile, const char* password);
 
-// Why the key file gave no TLS context, in the system's words: the error of opening it, or
-// OpenSSL's reason for the last failure. Called right after SetupServerTlsContext failed.
+// Why the key file gave no TLS context, in the system's words: the error of opening it, what is
+// wrong with its key, password or certificates, or else OpenSSL's reason for the first failure.
+// Called right after SetupServerTlsContext failed.
 std::string KeyFileFailure(const char* keyFile);
 
 // The context routine (soap->fsslauth): creates the context when there is none, installs the

@@ -58,6 +58,7 @@ struct RefusedCase {
     const char* file;
     const char* password;
     const char* detail;
+    const char* reason;  // what the log line gives as the file's fault
 };
 
 void PrintTo(const RefusedCase& row, std::ostream* out)
@@ -65,16 +66,21 @@ void PrintTo(const RefusedCase& row, std::ostream* out)
     *out << row.name;
 }
 
+constexpr const char* kNeither = "the file is neither a PEM certificate chain nor PKCS#12";
+constexpr const char* kNotValidNow = "the PKCS#12 file holds no certificate with its key that is valid now";
+
 const RefusedCase kRefusedCases[] = {
-    {"PemWrongPassword", "server_chain.pem", "wrong", "Can't read key file"},
-    {"PemEmptyPassword", "server_chain.pem", "", "Can't read key file"},
-    {"PemWithoutKey", "server_without_key.pem", kPemPassword, "Can't read key file"},
-    {"Pkcs12WrongPassword", "server.p12", "wrong", "Can't read certificate key file"},
-    {"Pkcs12Expired", "expired.p12", kP12Password, "Can't read certificate key file"},
-    {"Pkcs12NotYetValid", "future.p12", kP12Password, "Can't read certificate key file"},
-    {"DerCertificateAlone", "server.der", kP12Password, "Can't read certificate key file"},
-    {"NotAKeyFile", "not_a_key.txt", kP12Password, "Can't read certificate key file"},
-    {"MissingFile", "missing.pem", kP12Password, "Can't read certificate key file"},
+    {"PemWrongPassword", "server_chain.pem", "wrong", "Can't read key file", "the password does not decrypt the key"},
+    {"PemEmptyPassword", "server_chain.pem", "", "Can't read key file", "the password does not decrypt the key"},
+    {"PemWithoutKey", "server_without_key.pem", kPemPassword, "Can't read key file",
+     "the file holds no private key after its certificates"},
+    {"Pkcs12WrongPassword", "server.p12", "wrong", "Can't read certificate key file",
+     "the password does not open the PKCS#12 file"},
+    {"Pkcs12Expired", "expired.p12", kP12Password, "Can't read certificate key file", kNotValidNow},
+    {"Pkcs12NotYetValid", "future.p12", kP12Password, "Can't read certificate key file", kNotValidNow},
+    {"DerCertificateAlone", "server.der", kP12Password, "Can't read certificate key file", kNeither},
+    {"NotAKeyFile", "not_a_key.txt", kP12Password, "Can't read certificate key file", kNeither},
+    {"MissingFile", "missing.pem", kP12Password, "Can't read certificate key file", "No such file or directory"},
 };
 
 class TlsContextRefused : public ::testing::TestWithParam<RefusedCase> {
@@ -82,11 +88,12 @@ protected:
     SoapContext server = newSoapContext();
 };
 
-TEST_P(TlsContextRefused, SslErrorFaultNamesTheFailingStep)
+TEST_P(TlsContextRefused, SslErrorFaultNamesTheFailingStepAndTheLogTheFilesFault)
 {
     const RefusedCase& refused = GetParam();
-    EXPECT_EQ(SetupServerTlsContext(server.get(), testKeyFile(refused.file).c_str(), refused.password),
-              SOAP_SSL_ERROR);
+    const std::string file = testKeyFile(refused.file);
+    EXPECT_EQ(SetupServerTlsContext(server.get(), file.c_str(), refused.password), SOAP_SSL_ERROR);
+    EXPECT_EQ(KeyFileFailure(file.c_str()), refused.reason);
     EXPECT_EQ(server->error, SOAP_SSL_ERROR);
     EXPECT_STREQ(*soap_faultstring(server.get()), "SSL error");
     EXPECT_STREQ(*soap_faultdetail(server.get()), refused.detail);
