@@ -30,7 +30,8 @@ public:
 
     // Starts the listener thread, which holds a reference: 0, or TNC_RESULT_FATAL.
     uint32_t Start();
-    // Shuts the listening socket, the connection in its TLS handshake and every connection down.
+    // Shuts the listening socket, a connection accepted but not yet handed to its thread, and every
+    // connection down.
     // Neither waits nor releases anything; the server is never started again.
     void Stop();
     // True while a connection thread is linked or the listener thread has not ended.
