@@ -27,7 +27,8 @@ uint32_t TellImvs(CVerimondServerEngine& engine, CTncConnection& connection, uin
     WriteLog(kEngineLogTag, 10, "Ardentis: (TNC_IMV_NotifyConnectionChange): id=%lu state=%d",
              LogNumber(connectionId), static_cast<int>(newState));
 
-    for (COxaImv* imv : imvs) {
+    for (uint32_t entry = 0; entry < imvs.getSize(); ++entry) {
+        COxaImv* imv = imvs[entry];
         uint32_t imvId = 0;
         {
             qlfCriticalSectionLock imvObjectLock(imv->lock);
@@ -37,6 +38,12 @@ uint32_t TellImvs(CVerimondServerEngine& engine, CTncConnection& connection, uin
         }
         if (!engine.HoldsItsSlot(connection))
             break;
+        // An IMV disabled meanwhile has been told this DELETE already.
+        if (newState == TNC_CONNECTION_STATE_DELETE) {
+            qlfCriticalSectionLock connectionLock(connection.lock);
+            if (!connection.MarkToldDelete(entry))
+                continue;
+        }
         const TNC_Result answer = imv->pfnNotifyConnectionChange(imvId, connectionId, newState);
         if (answer == TNC_RESULT_SUCCESS)
             continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/avp_writer.h"
 #include "engine/imv_connection_info.h"
@@ -38,6 +39,13 @@ public:
     const int64_t creationTime;  // calendar seconds at construction, never refreshed
     bool delivering = false;  // a batch or its batch endings are being delivered
 
+    // Records that the IMV of that entry of imvs is told DELETE: false when it was already, by
+    // the DELETE notification or by the disabling of its IMV. The lock held.
+    bool MarkToldDelete(uint32_t entry);
+
 protected:
     ~CTncConnection() override = default;
+
+private:
+    std::vector<bool> toldDelete;  // one flag per entry of imvs, guarded by lock
 };

@@ -22,15 +22,6 @@ qlfRefPtr<CTncConnection> TakeConnectionOut(qlfRefPtrArray<CTncConnection>& conn
     return qlfRefPtr<CTncConnection>(held);
 }
 
-bool ListsImv(const CTncConnection& connection, const COxaImv& imv)
-{
-    for (const COxaImv* listed : connection.imvs) {
-        if (listed == &imv)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 CVerimondServerEngine::CVerimondServerEngine()
@@ -96,8 +87,12 @@ void CVerimondServerEngine::DisableFailedImv(COxaImv& imv)
             CTncConnection* connection = connections[connectionId];
             if (connection == nullptr)
                 continue;
+            // Also a connection whose DELETE is being told and has not reached this IMV yet.
             qlfCriticalSectionLock connectionLock(connection->lock);
-            if (connection->state != TNC_CONNECTION_STATE_DELETE && ListsImv(*connection, imv))
+            bool untold = false;
+            for (uint32_t entry = 0; entry < connection->imvs.getSize(); ++entry)
+                untold = (connection->imvs[entry] == &imv && connection->MarkToldDelete(entry)) || untold;
+            if (untold)
                 known.pushBack(connection);
         }
     }

@@ -208,6 +208,29 @@ TEST_F(ConnectionStateTest, DeleteDoesNotRemoveHandshakeThatReusedTheIdMeanwhile
     EXPECT_EQ(StateOf(*successor), static_cast<uint32_t>(TNC_CONNECTION_STATE_CREATE));
 }
 
+// An IMV that fails elsewhere while a DELETE is being told still hears that DELETE, once, before
+// it is terminated; the connections it was told of hear theirs as well.
+TEST_F(ConnectionStateTest, ImvDisabledWhileADeleteIsToldHearsItOnceBeforeTerminate)
+{
+    COxaImv* alpha = AddImv("Alpha");
+    COxaImv* beta = AddImv("Beta");
+    AddConnection({alpha, beta});
+    AddConnection({beta});
+    bool failed = false;
+    fakes.SetHook([&](const FakeImvCall& call) {
+        if (call.imvId == 0 && call.value == TNC_CONNECTION_STATE_DELETE && !failed) {
+            failed = true;
+            engine->DisableFailedImv(*beta);
+        }
+    });
+
+    EXPECT_EQ(Notify(1, TNC_CONNECTION_STATE_DELETE), TNC_RESULT_SUCCESS);
+
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Notifications(), (Notes{{0, 1, 5}, {1, 1, 5}, {1, 2, 5}}));
+    EXPECT_EQ(1u, fakes.CallsTo("Terminate").size());
+}
+
 class StaleSweepTest : public ConnectionStateTest {};
 
 TEST_F(StaleSweepTest, ConnectionIsStaleOnlyAfterMoreThan600Seconds)
