@@ -389,13 +389,13 @@ bool CVerimondServerEngine::ReasonFits(CTncConnection& connection, const CVigilo
 
 bool CVerimondServerEngine::ResultBlockFits(CTncConnection& connection, const CVigilorRule& changed, int64_t growth)
 {
-    // The 3315 header and its 3316, and the rules' blocks.
+    // The 3315 header and its 3316, and the rules' blocks. Rules change only under the connection's
+    // lock, which the caller holds, so they are read without taking a rule lock while the caller
+    // holds one.
     int64_t length = kAvpVendorHeaderLength + kAvpVendorHeaderLength + 4;
-    for (CVigilorRule* rule : connection.rules) {
-        if (rule->imvId != changed.imvId)
-            continue;
-        qlfCriticalSectionLock ruleLock(rule->lock);
-        length += static_cast<int64_t>(RuleResultLength(*rule));
+    for (const CVigilorRule* rule : connection.rules) {
+        if (rule->imvId == changed.imvId)
+            length += static_cast<int64_t>(RuleResultLength(*rule));
     }
     return length + growth <= static_cast<int64_t>(kAvpMaxLength);
 }

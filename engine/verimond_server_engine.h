@@ -123,9 +123,9 @@ public:
     bool AllRulesHaveRecommendation(const COxaImv& imv, CTncConnection& connection);
     // Whether one more policy message of that payload length on the rule, or a reason of that
     // length in place of the rule's, keeps the result block (3315) that AppendPolicyResults
-    // writes for an entry of that IMV within one AVP's length. The connection's lock held; each
-    // rule's lock is taken in turn, also while the caller holds one: every rule lock is taken
-    // under the connection's lock, so none waits.
+    // writes for an entry of that IMV within one AVP's length. The connection's lock and the rule's
+    // held; the IMV's other rules are read under the connection's lock alone, under which every
+    // rule is changed.
     bool PolicyMessageFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t payloadLength);
     bool ReasonFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t reasonLength);
     // The same for the rule's result block grown by growth bytes (less when negative).
