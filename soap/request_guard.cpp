@@ -25,6 +25,7 @@ enum class Markup { Text, TagOpen, StartTag, Quoted, Other };
 struct RequestGuard {
     RequestBounds bounds{};
     int (*parseHead)(struct soap*) = nullptr;  // the runtime's own HTTP head parser
+    int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;  // and its header line parser
     size_t (*receive)(struct soap*, char*, size_t) = nullptr;  // the runtime's own socket read
     // Bytes read past the end of the current request: the start of the next ones, which the
     // runtime would drop (it cuts its buffer at the body's length and sends from the same buffer).
@@ -32,6 +33,7 @@ struct RequestGuard {
     uint64_t bytes = 0;   // read of the current request
     bool begun = false;   // a byte other than a blank of the current request was read
     bool headRead = false;
+    bool continueExpected = false;  // the head asked for "100 Continue"
     Markup markup = Markup::Text;
     char quote = 0;
     bool nameMayStart = false;  // after a blank or a quoted value in a start tag
@@ -140,12 +142,17 @@ size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
 int parseHeadThenCheckClient(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
+    guard->continueExpected = false;
     if (const int result = guard->parseHead(soap); result != SOAP_OK)
         return result;
     if (soap->status == SOAP_GET)
         return soap->error = kServerError;
     if (!AuthenticateConnection(soap))
         return soap->error = kClientRefused;
+    if (guard->continueExpected &&
+        ((soap->error = soap->fposthdr(soap, "HTTP/1.1 100 Continue", nullptr)) != SOAP_OK ||
+         (soap->error = soap->fposthdr(soap, nullptr, nullptr)) != SOAP_OK))
+        return soap->error;
     guard->restart();
     guard->begun = guard->headRead = true;
     // The runtime drops what a client sent after a chunked body: the answer closes the connection,
@@ -156,6 +163,18 @@ int parseHeadThenCheckClient(struct soap* soap)
     else if (soap->length > 0 && soap->buflen - soap->bufidx > soap->length)
         keepAhead(soap, guard, soap->bufidx + static_cast<size_t>(soap->length));
     return SOAP_OK;
+}
+
+// Each header line of the head. The runtime would answer "Expect: 100-continue" at once, asking
+// for the body before the client check: that answer waits for the check.
+int parseHeaderLineWithoutContinue(struct soap* soap, const char* key, const char* value)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (soap_tag_cmp(key, "Expect") == 0 && value != nullptr && soap_tag_cmp(value, "100-continue") == 0) {
+        guard->continueExpected = true;
+        return SOAP_OK;
+    }
+    return guard->parseHeaderLine(soap, key, value);
 }
 
 // Every block of the request as read (inflated when the body is compressed). A request must begin
@@ -244,12 +263,14 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
         return SOAP_EOM;
     guard->bounds = *static_cast<const RequestBounds*>(bounds);
     guard->parseHead = soap->fparse;
+    guard->parseHeaderLine = soap->fparsehdr;
     guard->receive = soap->frecv;
     plugin->id = kGuardId;
     plugin->data = guard;
     plugin->fcopy = copyGuard;
     plugin->fdelete = deleteGuard;
     soap->fparse = parseHeadThenCheckClient;
+    soap->fparsehdr = parseHeaderLineWithoutContinue;
     soap->frecv = receiveKeptFirst;
     soap->fpreparerecv = boundRequest;
     soap->fpreparefinalrecv = endRequest;

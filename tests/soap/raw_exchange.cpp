@@ -16,6 +16,9 @@ constexpr int kTimeoutSeconds = 10;
 size_t answerLength(const std::string& bytes)
 {
     const size_t headEnd = bytes.find("\r\n\r\n");
+    // An interim answer (1xx) has no body.
+    if (headEnd != std::string::npos && bytes.rfind("HTTP/1.1 1", 0) == 0)
+        return headEnd + 4;
     const size_t lengthAt = bytes.find("Content-Length: ");
     if (headEnd == std::string::npos || lengthAt == std::string::npos || lengthAt > headEnd)
         return 0;

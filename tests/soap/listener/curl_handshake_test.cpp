@@ -38,13 +38,14 @@ protected:
     }
 
     // One curl run that posts each body's envelope in turn, reusing its connection.
-    std::string CurlPosts(const std::vector<std::string>& bodies, const std::string& credentials)
+    std::string CurlPosts(const std::vector<std::string>& bodies, const std::string& credentials,
+                          const std::string& options = "")
     {
         std::string command = "curl -sS";
         for (size_t index = 0; index < bodies.size(); ++index) {
             const std::string file = (std::filesystem::current_path() / ("request" + std::to_string(index))).string();
             std::ofstream(file) << requestEnvelope(bodies[index]);
-            command += std::string(index == 0 ? "" : " --next") + " -i --insecure --max-time 20" +
+            command += std::string(index == 0 ? "" : " --next") + " -i --insecure --max-time 20 " + options +
                        " -H 'Content-Type: text/xml; charset=utf-8' --data-binary @" + file + " --user '" +
                        credentials + "' https://127.0.0.1:" + std::to_string(port) + "/verimond";
         }
@@ -101,6 +102,22 @@ TEST_F(CurlHandshake, WrongSecret_IsRefusedWith401AndABasicChallenge)
     EXPECT_EQ(0u, written.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << written;
     EXPECT_NE(std::string::npos, written.find("\r\nWWW-Authenticate: Basic realm=\"gSOAP Web Service\"\r\n"));
     EXPECT_TRUE(folder.Logged(1, "Client authentication failed for 127.0.0.1"));
+}
+
+// curl asks before it sends a body over 1 MiB; it is asked for the body once its credentials
+// passed, and would wait longer than its time limit for an answer that did not come.
+TEST_F(CurlHandshake, LargeBody_IsAskedForAfterTheCredentialsPassed)
+{
+    const std::string padded = "<ns:GetImvInfo>" + std::string(2 << 20, ' ') + "</ns:GetImvInfo>";
+    const std::string credentials = std::string("appliance:") + kApplianceSecret;
+    const std::string written = CurlPosts({padded}, credentials, "--expect100-timeout 60");
+    EXPECT_EQ(0u, written.rfind("HTTP/1.1 100 Continue\r\n", 0)) << written.substr(0, 300);
+    const std::vector<HttpAnswer> answers = AnswersIn(written);
+    ASSERT_EQ(2u, answers.size()) << written.substr(0, 300);
+    EXPECT_EQ(200, answers[1].status);
+
+    const std::string refused = CurlPosts({padded}, "appliance:guess", "--expect100-timeout 60");
+    EXPECT_EQ(0u, refused.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << refused.substr(0, 300);
 }
 
 }  // namespace

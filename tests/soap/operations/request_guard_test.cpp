@@ -230,6 +230,24 @@ TEST_F(RequestGuard, RequestsWithoutAnHttpHead_AreRefusedWithStatus400)
     }
 }
 
+// "100 Continue" asks a client for its body: only one that passed the client check gets it.
+TEST_F(RequestGuard, ExpectContinue_IsAnsweredOnlyAfterTheClientCheck)
+{
+    const std::string expect = "Expect: 100-continue\r\n";
+    LoopbackConnection refused(service.port());
+    const HttpAnswer refusal =
+        firstAnswer(refused.exchange(PostHead(kGetImvInfo.size(), Credentials("wrong") + expect)));
+    EXPECT_EQ(401, refusal.status) << refusal.head;
+
+    LoopbackConnection trusted(service.port());
+    const std::string answers =
+        trusted.exchange(PostHead(kGetImvInfo.size(), Credentials(kTrustedSecret) + expect) + kGetImvInfo, 2);
+    EXPECT_EQ(100, firstAnswer(answers).status) << answers;
+    const size_t second = answers.find("HTTP/1.1", 1);
+    ASSERT_NE(std::string::npos, second) << answers;
+    EXPECT_EQ(200, firstAnswer(answers.substr(second)).status);
+}
+
 // A GET with a body announced is answered without reading it.
 TEST_F(RequestGuard, HttpGetAnnouncingABody_IsAnsweredBeforeTheBody)
 {
