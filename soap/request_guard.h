@@ -1,7 +1,7 @@
 // What a connection's context checks while it reads each request: that it begins with an HTTP
 // head, the client check as soon as that head is read (before any of the body, and before a
-// "100 Continue" asks for it; a GET is refused there), the size of the request after inflating, and the number of attributes of one element,
-// whose parsing costs the square of that number.
+// "100 Continue" asks for it; a GET is refused there), the size of the request after inflating,
+// and the number of attributes of one element, whose parsing costs the square of that number.
 #pragma once
 
 #include <cstdint>
