@@ -12,17 +12,17 @@ constexpr uint32_t kInitialBufferSize = 512;
 // Every write ends on a multiple of 4, so this is the largest output.
 constexpr uint64_t kMaxOutput = std::numeric_limits<uint32_t>::max() & ~uint64_t{3};
 
-uint64_t Padded(uint64_t count)
-{
-    return (count + 3) & ~uint64_t{3};
-}
-
 uint32_t HeaderLength(unsigned char flags)
 {
     return (flags & kAvpFlagVendor) ? kAvpVendorHeaderLength : kAvpHeaderLength;
 }
 
 }  // namespace
+
+uint64_t AvpPaddedLength(uint64_t count)
+{
+    return (count + 3) & ~uint64_t{3};
+}
 
 bool AvpWriter::Refuse()
 {
@@ -54,7 +54,7 @@ bool AvpWriter::WriteHeader(uint32_t code, unsigned char flags, uint32_t vendor,
     const uint32_t headerLength = HeaderLength(flags);
     if (payloadLength > kAvpMaxLength - headerLength)
         return Refuse();
-    if (!MakeRoom(headerLength + Padded(payloadLength)))
+    if (!MakeRoom(headerLength + AvpPaddedLength(payloadLength)))
         return false;
     unsigned char* header = buffer.getData() + writePosition;
     StoreBigEndian32(header, code);
@@ -76,7 +76,7 @@ bool AvpWriter::WriteRaw(const void* bytes, size_t count)
 {
     if (count > kMaxOutput)
         return Refuse();
-    const uint64_t padded = Padded(count);
+    const uint64_t padded = AvpPaddedLength(count);
     if (!MakeRoom(padded))
         return false;
     unsigned char* destination = buffer.getData() + writePosition;

@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The count rounded up to the multiple of 4 that a payload of that many bytes takes.
+uint64_t AvpPaddedLength(uint64_t count);
+
 class AvpWriter {
 public:
     AvpWriter() = default;

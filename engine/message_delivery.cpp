@@ -5,6 +5,7 @@
 
 #include "engine/avp_codes.h"
 #include "engine/avp_reader.h"
+#include "engine/avp_writer.h"
 #include "engine/big_endian.h"
 #include "engine/engine_log.h"
 #include "engine/message_type.h"
@@ -61,17 +62,12 @@ void AppendRuleResult(const CVigilorRule& rule, AvpWriter& writer)
     writer.CloseContainer();
 }
 
-uint64_t PaddedLength(uint64_t length)
-{
-    return (length + 3) & ~uint64_t{3};
-}
-
 // The length of the result block AppendRuleResult writes: 3317 header and policy number, 3320
 // and 3321, 3322 with the messages, 3323 with the reason. The rule's lock held.
 uint64_t RuleResultLength(const CVigilorRule& rule)
 {
     return kAvpVendorHeaderLength + 4 + 2 * (kAvpVendorHeaderLength + 4) + kAvpVendorHeaderLength +
-           rule.messageWriter.WritePosition() + kAvpVendorHeaderLength + PaddedLength(rule.reason.getLength());
+           rule.messageWriter.WritePosition() + kAvpVendorHeaderLength + AvpPaddedLength(rule.reason.getLength());
 }
 
 // Re-writes each 3300 that the IMVs queued as a child of the 19 that opens a multi-round reply.
@@ -377,14 +373,14 @@ bool CVerimondServerEngine::AllRulesHaveRecommendation(const COxaImv& imv, CTncC
 bool CVerimondServerEngine::PolicyMessageFits(CTncConnection& connection, const CVigilorRule& rule,
                                               uint32_t payloadLength)
 {
-    return ResultBlockFits(connection, rule, static_cast<int64_t>(kAvpVendorHeaderLength + PaddedLength(payloadLength)));
+    return ResultBlockFits(connection, rule, static_cast<int64_t>(kAvpVendorHeaderLength + AvpPaddedLength(payloadLength)));
 }
 
 bool CVerimondServerEngine::ReasonFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t reasonLength)
 {
     return ResultBlockFits(connection, rule,
-                           static_cast<int64_t>(PaddedLength(reasonLength)) -
-                               static_cast<int64_t>(PaddedLength(rule.reason.getLength())));
+                           static_cast<int64_t>(AvpPaddedLength(reasonLength)) -
+                               static_cast<int64_t>(AvpPaddedLength(rule.reason.getLength())));
 }
 
 bool CVerimondServerEngine::ResultBlockFits(CTncConnection& connection, const CVigilorRule& changed, int64_t growth)
