@@ -226,18 +226,10 @@ uint32_t CVerimondServerEngine::SetAttribute(uint32_t imvId, uint32_t connection
     qlfCriticalSectionLock connectionLock(connection->lock);
     switch (attributeId) {
     case TNC_7351_ATTRIBUTEID_REASON_STRING: {
-        // A reason that would make the reply unwritable is refused; the round goes on.
-        qlfDumbStringImp<char> reason;
-        reason.assign(bytes, bufferLength);
         uint32_t result = TNC_RESULT_SUCCESS;
         ChangeFirstRule(*connection, imvId, "Ardentis: IMV in multi-policy mode. Ignoring Attribute",
                         "Ardentis: IMV in NON Multi-policy mode. Setting attribute on first rule associated with IMV.",
-                        [&](CVigilorRule& rule) {
-                            if (ReasonFits(*connection, rule, reason.getLength()))
-                                rule.reason = reason;
-                            else
-                                result = TNC_RESULT_INVALID_PARAMETER;
-                        });
+                        [&](CVigilorRule& rule) { result = ReplaceReason(*connection, rule, bytes, bufferLength); });
         return result;
     }
     case TNC_7351_ATTRIBUTEID_LEGACY_ADMIN_MESSAGE: {

@@ -376,11 +376,18 @@ bool CVerimondServerEngine::PolicyMessageFits(CTncConnection& connection, const 
     return ResultBlockFits(connection, rule, static_cast<int64_t>(kAvpVendorHeaderLength + AvpPaddedLength(payloadLength)));
 }
 
-bool CVerimondServerEngine::ReasonFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t reasonLength)
+uint32_t CVerimondServerEngine::ReplaceReason(CTncConnection& connection, CVigilorRule& rule, const char* bytes,
+                                              uint32_t length)
 {
-    return ResultBlockFits(connection, rule,
-                           static_cast<int64_t>(AvpPaddedLength(reasonLength)) -
-                               static_cast<int64_t>(AvpPaddedLength(rule.reason.getLength())));
+    // A reason that would make the reply unwritable is refused; the round goes on.
+    qlfDumbStringImp<char> reason;
+    reason.assign(bytes, length);
+    if (!ResultBlockFits(connection, rule,
+                         static_cast<int64_t>(AvpPaddedLength(reason.getLength())) -
+                             static_cast<int64_t>(AvpPaddedLength(rule.reason.getLength()))))
+        return TNC_RESULT_INVALID_PARAMETER;
+    rule.reason = reason;
+    return TNC_RESULT_SUCCESS;
 }
 
 bool CVerimondServerEngine::ResultBlockFits(CTncConnection& connection, const CVigilorRule& changed, int64_t growth)

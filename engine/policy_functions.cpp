@@ -140,15 +140,8 @@ uint32_t CVerimondServerEngine::SetPolicyAttribute(uint32_t imvId, uint32_t conn
                                                  bufferLength - 4))
                     return TNC_RESULT_OTHER;
                 return TNC_RESULT_SUCCESS;
-            case TNC_7351_POLICY_ATTRIBUTEID_REASON_STRING: {
-                // A reason that would make the reply unwritable is refused; the round goes on.
-                qlfDumbStringImp<char> reason;
-                reason.assign(reinterpret_cast<const char*>(buffer), bufferLength);
-                if (!ReasonFits(connection, rule, reason.getLength()))
-                    return TNC_RESULT_INVALID_PARAMETER;
-                rule.reason = reason;
-                return TNC_RESULT_SUCCESS;
-            }
+            case TNC_7351_POLICY_ATTRIBUTEID_REASON_STRING:
+                return ReplaceReason(connection, rule, reinterpret_cast<const char*>(buffer), bufferLength);
             default:
                 return TNC_RESULT_7351_UNKNOWN_ATTRIBUTE;
             }

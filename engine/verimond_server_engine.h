@@ -121,13 +121,14 @@ public:
     // True when every rule of the IMV on the connection has a recommendation. The connection's
     // lock held.
     bool AllRulesHaveRecommendation(const COxaImv& imv, CTncConnection& connection);
-    // Whether one more policy message of that payload length on the rule, or a reason of that
-    // length in place of the rule's, keeps the result block (3315) that AppendPolicyResults
-    // writes for an entry of that IMV within one AVP's length. The connection's lock and the rule's
-    // held; the IMV's other rules are read under the connection's lock alone, under which every
-    // rule is changed.
+    // Whether one more policy message of that payload length on the rule keeps the result block
+    // (3315) that AppendPolicyResults writes for an entry of that IMV within one AVP's length. The
+    // connection's lock and the rule's held; the IMV's other rules are read under the connection's
+    // lock alone, under which every rule is changed.
     bool PolicyMessageFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t payloadLength);
-    bool ReasonFits(CTncConnection& connection, const CVigilorRule& rule, uint32_t reasonLength);
+    // Replaces the rule's reason by the bytes (0xFFFFFFFF: a NUL-terminated text) when the new
+    // reason fits so: 0, or TNC_RESULT_INVALID_PARAMETER with the reason unchanged. The same locks.
+    uint32_t ReplaceReason(CTncConnection& connection, CVigilorRule& rule, const char* bytes, uint32_t length);
     // The same for the rule's result block grown by growth bytes (less when negative).
     bool ResultBlockFits(CTncConnection& connection, const CVigilorRule& changed, int64_t growth);
     // Appends one result block per IMV entry with its rules' values; always 0.
