@@ -209,12 +209,6 @@ int endRequest(struct soap* soap)
     return SOAP_OK;
 }
 
-// A GET is refused with a fault and HTTP status 500.
-int refuseGet(struct soap* soap)
-{
-    return soap->error = kServerError;
-}
-
 // The service's own fault codes and strings where the runtime's differ.
 void setFaultText(struct soap* soap, const char** code, const char** text)
 {
@@ -274,7 +268,6 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
     soap->frecv = receiveKeptFirst;
     soap->fpreparerecv = boundRequest;
     soap->fpreparefinalrecv = endRequest;
-    soap->fget = refuseGet;
     soap->fseterror = setFaultText;
     return SOAP_OK;
 }
