@@ -84,8 +84,8 @@ TEST_F(ServiceSchema, LatinOneBytesOfTextsReadAsTheSameCharactersOnTheOtherSide)
     serviceStub.imvs = std::vector<StubImv>{{0, 0, "Caf\xE9", "", "", 0, {}}};
     const HttpAnswer answer = serve("<ns:GetImvInfo/>");
 
-    // Byte 0xE9 leaves as the character U+00E9 (here UTF-8 encoded; "&#233;" would be the same XML).
-    EXPECT_NE(answer.envelope.find("<sImvName>Caf\xC3\xA9</sImvName>"), std::string::npos) << answer.envelope;
+    // Byte 0xE9 leaves as the character U+00E9, written as its numeric character reference.
+    EXPECT_NE(answer.envelope.find("<sImvName>Caf&#233;</sImvName>"), std::string::npos) << answer.envelope;
 }
 
 struct ResponseCase {
