@@ -1,6 +1,11 @@
 #include "soap/request_guard.h"
 
 #include "soap/client_check.h"
+#include "soap/client_refusals.h"
+#include "soap/lingering_close.h"
+#include "soap/markup_scanner.h"
+#include "soap/request_memory_budget.h"
+#include "soap/soap_timeouts.h"
 
 #include <stdsoap2.h>
 
@@ -9,109 +14,75 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <strings.h>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr char kGuardId[] = "verimond-request-guard";
 constexpr int kBadRequest = 400;
 constexpr int kClientRefused = 401;
 constexpr int kRequestTooLarge = 413;
+constexpr int kUriTooLong = 414;  // the runtime's answer to a request line over its buffer
+constexpr int kHeadTooLarge = 431;
 constexpr int kServerError = 500;
-
-// Where the scan of the XML text stands: in text, just after '<', in a start tag, in a quoted
-// attribute value, or in other markup (end tags, comments, declarations) up to its '>'.
-enum class Markup { Text, TagOpen, StartTag, Quoted, Other };
+constexpr int kBusy = 503;
+// A request whose length grows past its share takes at least this many more bytes of it.
+constexpr uint64_t kGrowthStep = 1u << 20;
 
 struct RequestGuard {
-    RequestBounds bounds{};
-    int (*parseHead)(struct soap*) = nullptr;  // the runtime's own HTTP head parser
-    int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;  // and its header line parser
-    size_t (*receive)(struct soap*, char*, size_t) = nullptr;  // the runtime's own socket read
+    SoapTimeouts limits{};
+    Clock::time_point firstHeadBy;
+    int idleSeconds = 0;  // the receive time-out between requests
+    // The runtime's own callbacks, which ours wrap.
+    int (*parseHead)(struct soap*) = nullptr;
+    int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;
+    size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+    int (*respond)(struct soap*, int, ULONG64) = nullptr;
+    int (*putHeaderLine)(struct soap*, const char*, const char*) = nullptr;
+    int (*closeConnection)(struct soap*) = nullptr;
     // Bytes read past the end of the current request: the start of the next ones, which the
     // runtime would drop (it cuts its buffer at the body's length and sends from the same buffer).
     std::string ahead;
-    uint64_t bytes = 0;   // read of the current request
-    bool begun = false;   // a byte other than a blank of the current request was read
+    MarkupScanner markup;
+    uint64_t bytes = 0;      // read of the current request: its head, then its body from its start
+    uint64_t headBytes = 0;  // of the current request, once its head is read
+    uint64_t reserved = 0;   // of the memory budget, for the current request
+    bool firstHeadDue = true;  // no head has been read on the connection yet
+    bool literal = false;      // a serve routine ran on the connection
+    bool versionSet = false;   // a refusal set the SOAP version from the content type
+    // Of the current request:
+    bool begun = false;  // a byte other than a blank was read
     bool headRead = false;
+    bool headCutShort = false;  // its head ended by end of input or a time-out: no request at all
+    bool ended = false;    // read to its end
+    bool refused = false;  // refused from its head
     bool continueExpected = false;  // the head asked for "100 Continue"
-    Markup markup = Markup::Text;
-    char quote = 0;
-    bool nameMayStart = false;  // after a blank or a quoted value in a start tag
-    uint32_t attributes = 0;    // of the start tag being read
+    bool encodedFault = false;  // the fault being written carries the SOAP 1.1 encoding style
+    bool retryAfter = false;    // the answer being written says when to ask again
+    short keptAlive = 0;        // the keep-alive count that the refusal's answer keeps; 0: it closes
+    bool linger = false;        // an answer went out before the request was read to its end
 
-    // False once the start tag being read has more attributes than the bound.
-    bool scan(const char* data, size_t length);
-    // The next request is read and scanned afresh.
-    void restart();
+    void restart()
+    {
+        bytes = headBytes = 0;
+        markup.Restart();
+        begun = headRead = headCutShort = ended = refused = continueExpected = false;
+        encodedFault = retryAfter = linger = false;
+        keptAlive = 0;
+    }
 };
 
-bool isBlank(char c)
+RequestGuard* guardOf(struct soap* soap)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return static_cast<RequestGuard*>(soap_lookup_plugin(soap, kGuardId));
 }
 
 bool isAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool RequestGuard::scan(const char* data, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        const char c = data[i];
-        switch (markup) {
-        case Markup::Text:
-            if (c == '<')
-                markup = Markup::TagOpen;
-            break;
-        case Markup::TagOpen:
-            markup = c == '/' || c == '!' || c == '?' ? Markup::Other : Markup::StartTag;
-            attributes = 0;
-            nameMayStart = false;
-            break;
-        case Markup::StartTag:
-            // Each name after the element's own is an attribute, with a value or without one.
-            if (isBlank(c)) {
-                nameMayStart = true;
-                break;
-            }
-            if (c == '"' || c == '\'') {
-                quote = c;
-                markup = Markup::Quoted;
-            } else if (c == '>') {
-                markup = Markup::Text;
-            } else if (nameMayStart && c != '=' && c != '/' && ++attributes > bounds.elementAttributes) {
-                return false;
-            }
-            nameMayStart = false;
-            break;
-        case Markup::Quoted:
-            if (c == quote) {
-                markup = Markup::StartTag;
-                nameMayStart = true;
-            }
-            break;
-        case Markup::Other:
-            if (c == '>')
-                markup = Markup::Text;
-            break;
-        }
-    }
-    return true;
-}
-
-void RequestGuard::restart()
-{
-    bytes = 0;
-    begun = false;
-    headRead = false;
-    markup = Markup::Text;
-    nameMayStart = false;
-}
-
-RequestGuard* guardOf(struct soap* soap)
-{
-    return static_cast<RequestGuard*>(soap_lookup_plugin(soap, kGuardId));
 }
 
 // Keeps the unread bytes of the buffer from the offset on for the next request.
@@ -124,40 +95,146 @@ void keepAhead(struct soap* soap, RequestGuard* guard, size_t from)
         soap->bufidx = from;
 }
 
-// The socket read: the bytes kept ahead first.
+// The receive time-out for a wait that must end by the deadline: false when it has passed.
+bool receiveBy(struct soap* soap, const RequestGuard* guard, Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return false;
+    if (guard->idleSeconds <= 0 || left < std::chrono::seconds(guard->idleSeconds))
+        soap->recv_timeout = -static_cast<int>(left.count());
+    return true;
+}
+
+// The socket read: the bytes kept ahead first. The connection's first head is due by its deadline.
 size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
 {
     RequestGuard* guard = guardOf(soap);
-    if (guard->ahead.empty())
-        return guard->receive(soap, buffer, size);
-    const size_t count = std::min(size, guard->ahead.size());
-    std::memcpy(buffer, guard->ahead.data(), count);
-    guard->ahead.erase(0, count);
+    if (!guard->ahead.empty()) {
+        const size_t count = std::min(size, guard->ahead.size());
+        std::memcpy(buffer, guard->ahead.data(), count);
+        guard->ahead.erase(0, count);
+        return count;
+    }
+    const size_t count =
+        guard->firstHeadDue && !receiveBy(soap, guard, guard->firstHeadBy) ? 0 : guard->receive(soap, buffer, size);
+    // The runtime would take what came of the head as all of it.
+    if (count == 0 && guard->begun && !guard->headRead)
+        guard->headCutShort = true;
     return count;
 }
 
-// The HTTP head is read. A GET is refused before its body; every other request passes the client
-// check before its body is read. The body is then counted and scanned from its start: the
-// runtime hands it over once more after the head.
+// The memory budget's share for a request of that many bytes.
+bool reserveFor(RequestGuard* guard, uint64_t requestBytes)
+{
+    const uint64_t needed = RequestMemoryCost(requestBytes);
+    if (needed <= guard->reserved)
+        return true;
+    const uint64_t capacity = guard->limits.requestMemoryBytes;
+    uint64_t more = std::max(needed - guard->reserved, RequestMemoryCost(kGrowthStep));
+    if (!requestMemoryBudget.Reserve(more, capacity)) {
+        more = needed - guard->reserved;
+        if (!requestMemoryBudget.Reserve(more, capacity))
+            return false;
+    }
+    guard->reserved += more;
+    return true;
+}
+
+// Answers in the request's SOAP version, which its content type tells before the body is read.
+void takeVersionFromContentType(struct soap* soap, RequestGuard* guard)
+{
+    static constexpr char kSoap12Type[] = "application/soap+xml";
+    const char* type = soap->http_content;
+    const bool soap12 = type != nullptr && strncasecmp(type, kSoap12Type, sizeof kSoap12Type - 1) == 0;
+    soap_set_version(soap, soap12 ? 2 : 1);
+    guard->versionSet = true;
+}
+
+// Reads and drops the body of a refused request when it is short: true when it was read to its
+// end in time, so that the connection can serve the next request.
+bool dropBody(struct soap* soap, RequestGuard* guard)
+{
+    if (soap->keep_alive <= 0 || guard->continueExpected || (soap->imode & SOAP_IO) == SOAP_IO_CHUNK)
+        return false;
+    const uint64_t buffered = std::min<uint64_t>(soap->buflen - soap->bufidx, soap->length);
+    uint64_t left = soap->length - buffered;
+    if (left > guard->limits.refusalDrainBytes)
+        return false;
+    soap->bufidx += static_cast<size_t>(buffered);
+    keepAhead(soap, guard, soap->bufidx);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(guard->limits.refusalDrainSeconds);
+    char dropped[16384];
+    while (left > 0) {
+        if (!receiveBy(soap, guard, deadline))
+            break;
+        const size_t count = receiveKeptFirst(soap, dropped, static_cast<size_t>(std::min<uint64_t>(left, sizeof dropped)));
+        if (count == 0)
+            break;
+        left -= count;
+    }
+    soap->recv_timeout = guard->idleSeconds;
+    return left == 0;
+}
+
+// A request refused from its head: its answer in its SOAP version, after its body when that is
+// dropped whole (mayKeep), without the runtime reading any of it.
+int refuse(struct soap* soap, RequestGuard* guard, int status, bool mayKeep)
+{
+    guard->refused = true;
+    soap->zlib_in = SOAP_ZLIB_NONE;
+    takeVersionFromContentType(soap, guard);
+    if (mayKeep && dropBody(soap, guard)) {
+        guard->ended = true;
+        guard->keptAlive = soap->keep_alive;
+    }
+    return soap->error = status;
+}
+
+// The HTTP head is read. A head over its bound and a GET are refused before the body; every
+// other request passes the client check, its size and the memory budget before its body is read.
+// The body is then counted and scanned from its start: the runtime hands it over once more after
+// the head.
 int parseHeadThenCheckClient(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
-    guard->continueExpected = false;
-    if (const int result = guard->parseHead(soap); result != SOAP_OK)
+    const int result = guard->parseHead(soap);
+    if (guard->firstHeadDue) {
+        guard->firstHeadDue = false;
+        soap->recv_timeout = guard->idleSeconds;
+    }
+    if (guard->headCutShort)
+        return soap->error = SOAP_EOF;
+    if (result == kHeadTooLarge)
+        return refuse(soap, guard, kHeadTooLarge, false);
+    if (result != SOAP_OK)
         return result;
+    guard->headBytes = guard->bytes - (soap->buflen - soap->bufidx);
+    if (guard->headBytes > guard->limits.headBytes)
+        return refuse(soap, guard, kHeadTooLarge, false);
     if (soap->status == SOAP_GET)
-        return soap->error = kServerError;
-    if (!AuthenticateConnection(soap))
-        return soap->error = kClientRefused;
+        return refuse(soap, guard, kServerError, false);
+    if (!AuthenticateConnection(soap)) {
+        const int refused = refuse(soap, guard, kClientRefused, true);
+        std::this_thread::sleep_for(clientRefusals.Delay(ConnectionPeerAddress(soap)));
+        return refused;
+    }
+    const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
+    if (!chunked && soap->length > guard->limits.requestBytes)
+        return refuse(soap, guard, kRequestTooLarge, false);
+    if (!reserveFor(guard, guard->headBytes + (chunked ? 0 : soap->length))) {
+        guard->retryAfter = true;
+        return refuse(soap, guard, kBusy, true);
+    }
     if (guard->continueExpected &&
         ((soap->error = soap->fposthdr(soap, "HTTP/1.1 100 Continue", nullptr)) != SOAP_OK ||
          (soap->error = soap->fposthdr(soap, nullptr, nullptr)) != SOAP_OK))
         return soap->error;
-    guard->restart();
-    guard->begun = guard->headRead = true;
+    guard->headRead = true;
+    guard->bytes = 0;
     // The runtime drops what a client sent after a chunked body: the answer closes the connection,
     // so the client sends the rest again.
-    if ((soap->imode & SOAP_IO) == SOAP_IO_CHUNK)
+    if (chunked)
         soap->keep_alive = 0;
     // A body of known length that the buffer holds whole: what follows it is the next request.
     else if (soap->length > 0 && soap->buflen - soap->bufidx > soap->length)
@@ -177,88 +254,205 @@ int parseHeaderLineWithoutContinue(struct soap* soap, const char* key, const cha
     return guard->parseHeaderLine(soap, key, value);
 }
 
+// A request begins: it is read and checked afresh, in the namespaces of the service.
+int beginRequest(struct soap* soap)
+{
+    RequestGuard* guard = guardOf(soap);
+    ForgetRequestCheck(soap);
+    if (guard->versionSet) {
+        guard->versionSet = false;
+        soap_set_namespaces(soap, soap->namespaces);
+    }
+    guard->restart();
+    return SOAP_OK;
+}
+
 // Every block of the request as read (inflated when the body is compressed). A request must begin
 // with an HTTP head: what the runtime would take without one would reach no client check before
 // it is parsed whole.
 int boundRequest(struct soap* soap, const char* data, size_t length)
 {
     RequestGuard* guard = guardOf(soap);
+    if (guard->refused)
+        return SOAP_OK;
     if (!guard->begun) {
         const char* end = data + length;
-        const char* first = std::find_if(data, end, [](char c) { return !isBlank(c); });
+        const char* first = std::find_if(data, end, [](char c) { return !IsBlank(c); });
         if (first != end) {
+            guard->begun = true;
             if (!isAsciiLetter(*first))
                 return kBadRequest;
-            guard->begun = true;
         }
     }
+    // Every block before this one went to the head, which is not over yet.
+    if (!guard->headRead && guard->bytes > guard->limits.headBytes)
+        return kHeadTooLarge;
     guard->bytes += length;
-    if (guard->bytes > guard->bounds.requestBytes)
+    if (guard->bytes > guard->limits.requestBytes)
         return kRequestTooLarge;
-    if (guard->headRead && !guard->scan(data, length))
+    if (!guard->headRead)
+        return SOAP_OK;
+    if (!reserveFor(guard, guard->headBytes + guard->bytes)) {
+        guard->retryAfter = true;
+        return kBusy;
+    }
+    if (!guard->markup.Scan(data, length, guard->limits.elementAttributes))
         return SOAP_OCCURS;
     return SOAP_OK;
 }
 
-// The request was read to its end: the next one is counted afresh, from what was read past it.
+// The request was read to its end: what was read past it is the next one's.
 int endRequest(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
     keepAhead(soap, guard, soap->bufidx);
-    guard->restart();
+    guard->ended = true;
     return SOAP_OK;
+}
+
+// The answer's HTTP head: a refused request read to its end keeps the connection (the runtime
+// closes it after every fault); an answer to a request not read to its end makes the close linger.
+int respondKeepingOrLingering(struct soap* soap, int status, ULONG64 count)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (guard->keptAlive > 0)
+        soap->keep_alive = guard->keptAlive;
+    else if (guard->begun && !guard->ended)
+        guard->linger = true;
+    return guard->respond(soap, status, count);
+}
+
+// Each line of the answer's HTTP head; a 503 says when to ask again before the head ends.
+int putHeaderLineWithRetryAfter(struct soap* soap, const char* key, const char* value)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (key == nullptr && guard->retryAfter) {
+        guard->retryAfter = false;
+        if (const int result = guard->putHeaderLine(soap, "Retry-After", "1"); result != SOAP_OK)
+            return result;
+    }
+    return guard->putHeaderLine(soap, key, value);
+}
+
+int closeAfterLingering(struct soap* soap)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (guard->linger) {
+        guard->linger = false;
+        LingerBeforeClose(soap, guard->limits.refusalDrainSeconds);
+    }
+    return guard->closeConnection(soap);
+}
+
+// Before an answer is counted and written: a fault raised before any serve routine of the
+// connection carries the runtime's default encoding style in SOAP 1.1 (the runtime drops it).
+int prepareAnswer(struct soap* soap)
+{
+    RequestGuard* guard = guardOf(soap);
+    if (guard->encodedFault) {
+        guard->encodedFault = false;
+        soap->encodingStyle = "";  // the default, written as the encoding namespace
+    }
+    return SOAP_OK;
+}
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case kBadRequest:
+        return "Bad Request";
+    case kClientRefused:
+        return "Unauthorized";
+    case kRequestTooLarge:
+        return "Request Entity Too Large";
+    case kUriTooLong:
+        return "Request-URI Too Long";
+    case kHeadTooLarge:
+        return "Request Header Fields Too Large";
+    case kBusy:
+        return "Service Unavailable";
+    default:
+        return nullptr;
+    }
 }
 
 // The service's own fault codes and strings where the runtime's differ.
 void setFaultText(struct soap* soap, const char** code, const char** text)
 {
+    RequestGuard* guard = guardOf(soap);
+    guard->encodedFault = !guard->literal && soap->version == 1;
     switch (soap->error) {
     case SOAP_VERSIONMISMATCH:
-        if (soap->version != 2)
-            *code = "SOAP-ENV:VersionMismatch";
+        *code = "SOAP-ENV:VersionMismatch";
         *text = "SOAP version mismatch or invalid SOAP message";
-        break;
-    case kClientRefused:
-        *text = "HTTP Error: 401 Unauthorized";
         break;
     case kServerError:
         if (soap->status == SOAP_GET)
             *text = "HTTP GET method not implemented";
         break;
     case SOAP_MUSTUNDERSTAND:
-        if (soap->version != 2)
-            *code = "SOAP-ENV:MustUnderstand";
+        *code = "SOAP-ENV:MustUnderstand";
         std::snprintf(soap->msgbuf, sizeof soap->msgbuf,
                       "The data in element '%s' must be understood but cannot be handled", soap->tag);
         *text = soap->msgbuf;
         break;
     default:
+        if (const char* phrase = reasonPhrase(soap->error)) {
+            std::snprintf(soap->msgbuf, sizeof soap->msgbuf, "HTTP Error: %d %s", soap->error, phrase);
+            *text = soap->msgbuf;
+        }
         break;
     }
 }
 
 void deleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
 {
-    delete static_cast<RequestGuard*>(plugin->data);
+    auto* guard = static_cast<RequestGuard*>(plugin->data);
+    requestMemoryBudget.Release(guard->reserved);
+    delete guard;
 }
 
-// The runtime deletes a plug-in's data with a copied context (every connection's) only when the
-// plug-in can copy it: each context then owns a guard of its own.
+// The runtime deletes a plug-in's data with a copied context only when the plug-in can copy it;
+// connection contexts are not copied, but a copy starts afresh all the same.
 int copyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* original)
 {
-    copy->data = new (std::nothrow) RequestGuard(*static_cast<const RequestGuard*>(original->data));
-    return copy->data == nullptr ? SOAP_EOM : SOAP_OK;
+    const auto* from = static_cast<const RequestGuard*>(original->data);
+    auto* guard = new (std::nothrow) RequestGuard;
+    if (guard == nullptr)
+        return SOAP_EOM;
+    guard->limits = from->limits;
+    guard->firstHeadBy = from->firstHeadBy;
+    guard->idleSeconds = from->idleSeconds;
+    guard->parseHead = from->parseHead;
+    guard->parseHeaderLine = from->parseHeaderLine;
+    guard->receive = from->receive;
+    guard->respond = from->respond;
+    guard->putHeaderLine = from->putHeaderLine;
+    guard->closeConnection = from->closeConnection;
+    copy->data = guard;
+    return SOAP_OK;
 }
 
-int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
+struct GuardSettings {
+    const SoapTimeouts* limits;
+    Clock::time_point firstHeadBy;
+};
+
+int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
 {
     auto* guard = new (std::nothrow) RequestGuard;
     if (guard == nullptr)
         return SOAP_EOM;
-    guard->bounds = *static_cast<const RequestBounds*>(bounds);
+    const auto* settings = static_cast<const GuardSettings*>(argument);
+    guard->limits = *settings->limits;
+    guard->firstHeadBy = settings->firstHeadBy;
+    guard->idleSeconds = soap->recv_timeout;
     guard->parseHead = soap->fparse;
     guard->parseHeaderLine = soap->fparsehdr;
     guard->receive = soap->frecv;
+    guard->respond = soap->fresponse;
+    guard->putHeaderLine = soap->fposthdr;
+    guard->closeConnection = soap->fclose;
     plugin->id = kGuardId;
     plugin->data = guard;
     plugin->fcopy = copyGuard;
@@ -266,15 +460,42 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* bounds)
     soap->fparse = parseHeadThenCheckClient;
     soap->fparsehdr = parseHeaderLineWithoutContinue;
     soap->frecv = receiveKeptFirst;
+    soap->fresponse = respondKeepingOrLingering;
+    soap->fposthdr = putHeaderLineWithRetryAfter;
+    soap->fclose = closeAfterLingering;
+    soap->fprepareinitrecv = beginRequest;
     soap->fpreparerecv = boundRequest;
     soap->fpreparefinalrecv = endRequest;
+    soap->fprepareinitsend = prepareAnswer;
     soap->fseterror = setFaultText;
     return SOAP_OK;
 }
 
 }  // namespace
 
-int GuardSoapRequests(struct soap* connection, const RequestBounds& bounds)
+int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits, std::chrono::steady_clock::time_point firstHeadBy)
 {
-    return soap_register_plugin_arg(connection, createGuard, const_cast<RequestBounds*>(&bounds));
+    GuardSettings settings{&limits, firstHeadBy};
+    return soap_register_plugin_arg(connection, createGuard, &settings);
+}
+
+void ReleaseRequestMemory(struct soap* connection)
+{
+    if (RequestGuard* guard = guardOf(connection)) {
+        requestMemoryBudget.Release(guard->reserved);
+        guard->reserved = 0;
+    }
+}
+
+bool RefusalKeptConnection(struct soap* connection)
+{
+    const RequestGuard* guard = guardOf(connection);
+    return guard != nullptr && guard->refused && guard->ended && connection->keep_alive > 0 &&
+           soap_valid_socket(connection->socket);
+}
+
+void MarkServeRoutineRun(struct soap* connection)
+{
+    if (RequestGuard* guard = guardOf(connection))
+        guard->literal = true;
 }

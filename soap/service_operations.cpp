@@ -8,6 +8,7 @@
 #include "soap/soapH.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -15,6 +16,10 @@ namespace {
 constexpr int ClientRefused = 401;
 // Taken by the runtime as end of input: no reply, the connection is closed.
 constexpr int NoEngine = SOAP_EOF;
+// What a handshake keeps for its whole life, far above any real value: the user name and the
+// language, and the IMV information its rules are read from.
+constexpr size_t MaxHandshakeText = 4096;
+constexpr int MaxImvInformation = 1 << 20;
 
 // A copy of a request blob; a null pointer or a size of 0 or less gives an empty array.
 qlfArray<unsigned char> CopyIn(const xsd__base64Binary& blob)
@@ -91,6 +96,28 @@ int CopyOut(struct soap* soap, const qlfRefPtrArray<CImvInfo>& infos, ns__OxaImv
     return SOAP_OK;
 }
 
+// A sender fault naming the member that is over its bound; SOAP_OK when none is.
+int RefuseOversized(struct soap* soap, const char* userName, const char* language,
+                    const xsd__base64Binary& imvInformation)
+{
+    const char* member = nullptr;
+    size_t bound = MaxHandshakeText;
+    if (userName != nullptr && std::strlen(userName) > MaxHandshakeText)
+        member = "strUserName";
+    else if (language != nullptr && std::strlen(language) > MaxHandshakeText)
+        member = "strLanguage";
+    else if (imvInformation.__size > MaxImvInformation) {
+        member = "strBinaryIMVInfo";
+        bound = MaxImvInformation;
+    }
+    if (member == nullptr)
+        return SOAP_OK;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s is longer than %zu bytes", member, bound);
+    // The runtime keeps the pointer: the text lives in the context.
+    return soap_sender_fault(soap, soap_strdup(soap, text), nullptr);
+}
+
 // The client check and the engine reference every operation starts with: SOAP_OK with the
 // engine held, or the handler's result.
 int BeginOperation(struct soap* soap, qlfRefPtr<CVerimondServerEngine>& engine)
@@ -123,6 +150,8 @@ int ns__BeginHandshake(struct soap* soap, unsigned int nImvListVersionNumber, ch
     qlfRefPtr<CVerimondServerEngine> engine;
     if (const int refused = BeginOperation(soap, engine); refused != SOAP_OK)
         return refused;
+    if (const int oversized = RefuseOversized(soap, strUserName, strLanguage, strBinaryIMVInfo); oversized != SOAP_OK)
+        return oversized;
     qlfArray<unsigned char> reply;
     {
         qlfDumbStringImp<char> userName;

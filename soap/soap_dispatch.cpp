@@ -22,9 +22,13 @@ bool serveOneRequest(struct soap* connection)
             soap_send_fault(connection);
             return false;
         }
-        return connection->error >= SOAP_STOP;
+        return RefusalKeptConnection(connection) || connection->error >= SOAP_STOP;
     }
-    if (soap_serve_request(connection) != SOAP_OK && connection->error != SOAP_OK && connection->error < SOAP_STOP) {
+    const int served = soap_serve_request(connection);
+    // Only an element that names no operation is answered before a serve routine ran.
+    if (connection->error != SOAP_NO_METHOD)
+        MarkServeRoutineRun(connection);
+    if (served != SOAP_OK && connection->error != SOAP_OK && connection->error < SOAP_STOP) {
         soap_send_fault(connection);
         return false;
     }
@@ -33,15 +37,19 @@ bool serveOneRequest(struct soap* connection)
 
 }  // namespace
 
-int ServeSoapConnection(struct soap* connection)
+int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time_point acceptedAt)
 {
     const SoapTimeouts limits = CurrentSoapTimeouts();
-    if (GuardSoapRequests(connection, {limits.requestBytes, limits.elementAttributes}) != SOAP_OK)
+    if (GuardSoapRequests(connection, limits, acceptedAt + std::chrono::seconds(limits.firstHeadSeconds)) != SOAP_OK)
         return connection->error = SOAP_EOM;
     // The first request is served before the count-down starts.
     connection->max_keep_alive = RequestsPerConnection - 1;
     connection->keep_alive = connection->max_keep_alive + 1;
     while (serveOneRequest(connection)) {
+        // The answered request's data goes, and with it its share of the memory budget.
+        soap_destroy(connection);
+        soap_end(connection);
+        ReleaseRequestMemory(connection);
         if (!connection->keep_alive)
             return SOAP_OK;
     }

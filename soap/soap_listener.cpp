@@ -9,6 +9,7 @@
 #include "soap/soap_timeouts.h"
 #include "soap/stale_sweeper.h"
 #include "soap/tls_context.h"
+#include "soap/vmd_client_list.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,7 +64,8 @@ void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
 DWORD VMDSoapServer::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    threadBound = timeouts.connectionThreads;
+    admissionBounds = {timeouts.connectionThreads, timeouts.untrustedConnections,
+                       timeouts.connectionsPerUntrustedAddress};
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
     // The sweep period counts from here, before the bind is logged.
@@ -136,9 +138,6 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t star
         const SOAP_SOCKET accepted = soap_accept(&listenerContext);
         if (soap_valid_socket(accepted)) {
             connectionSocket.adopt(accepted);
-            const uint32_t ip = listenerContext.ip;
-            WriteLog(kSoapLogTag, 20, "Socket=%d connection from IP %d.%d.%d.%d", accepted, IpOctet(ip, 0),
-                     IpOctet(ip, 1), IpOctet(ip, 2), IpOctet(ip, 3));
             ServeAccepted();
         } else if (stopping) {
             return;
@@ -157,10 +156,15 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t star
 
 void VMDSoapServer::ServeAccepted()
 {
-    if (!HasRoomForThread(listenerContext.ip)) {
+    // A refused connection gets no line of its own: a flood of them must not push the log out.
+    const uint32_t ip = listenerContext.ip;
+    const bool trusted = clientList.IsTrusted(ip);
+    if (!Admits(ip, trusted)) {
         soap_force_closesock(&listenerContext);
         return;
     }
+    WriteLog(kSoapLogTag, 20, "Socket=%d connection from IP %d.%d.%d.%d", listenerContext.socket, IpOctet(ip, 0),
+             IpOctet(ip, 1), IpOctet(ip, 2), IpOctet(ip, 3));
     struct soap* connection = CopyConnectionContext(&listenerContext);
     if (connection == nullptr) {
         soap_force_closesock(&listenerContext);
@@ -168,7 +172,7 @@ void VMDSoapServer::ServeAccepted()
     }
     // The copy owns the connection socket now; the listener's context must never close it.
     listenerContext.socket = SOAP_INVALID_SOCKET;
-    VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection);
+    VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection, ip, trusted);
     if (thread == nullptr) {
         FreeConnectionContext(connection);
         return;

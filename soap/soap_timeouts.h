@@ -16,6 +16,16 @@ struct SoapTimeouts {
     uint32_t connectionThreads = 1000;    // connection threads of one server; more are closed at once
     uint64_t requestBytes = 96u << 20;    // one request with its HTTP head, after inflating
     uint32_t elementAttributes = 256;     // attributes of one XML element
+    int firstHeadSeconds = 10;            // from the accept to the end of the first request's HTTP head
+    uint32_t headBytes = 64u << 10;       // the header lines of one request together
+    uint64_t requestMemoryBytes = 256u << 20;  // what the requests being read and served may hold together
+    uint32_t untrustedConnections = 64;   // connection threads for addresses outside every trusted range
+    uint32_t connectionsPerUntrustedAddress = 8;
+    uint64_t refusalDrainBytes = 1u << 20;  // a refused request's body read to keep its connection
+    int refusalDrainSeconds = 5;          // reading that body, or draining before a close
+    uint32_t refusalsBeforeDelay = 3;     // refusals in a row from one address answered at once
+    uint32_t refusalDelayMaxMilliseconds = 1000;
+    int refusalLogSeconds = 60;           // repeated refusal lines of one address fold into one per interval
     int64_t sweepPeriodSeconds = 600;     // the least time between two stale-connection sweeps
     int64_t listenerRetrySeconds = 600;   // the wait before a failed TLS set-up or bind is tried again
     uint32_t acceptRetryMilliseconds = 1000;  // pause after an accept error that may pass

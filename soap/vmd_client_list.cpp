@@ -5,9 +5,10 @@
 #include "foundation/qlf_encrypt.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/registry_settings.h"
-#include "foundation/server_log.h"
+#include "soap/client_refusals.h"
 #include "soap/secret_match.h"
 
+#include <algorithm>
 #include <cstring>
 
 VMDClientList clientList;
@@ -70,6 +71,11 @@ uint32_t RangeEnd(const ClientEntry& entry)
     return end < entry.ipAddress ? 0xFFFFFFFFu : end;
 }
 
+bool InRange(const ClientEntry& entry, uint32_t address)
+{
+    return entry.ipAddress <= address && address < RangeEnd(entry);
+}
+
 }  // namespace
 
 bool VMDClientList::Check(uint32_t peerAddress, const char* password)
@@ -78,14 +84,22 @@ bool VMDClientList::Check(uint32_t peerAddress, const char* password)
     if (reloadNeeded.load())
         Load();
     for (const ClientEntry& entry : entries) {
-        if (entry.ipAddress <= peerAddress && peerAddress < RangeEnd(entry) &&
-            SecretMatches(password, entry.sharedSecret.getData()))
+        if (InRange(entry, peerAddress) && SecretMatches(password, entry.sharedSecret.getData())) {
+            clientRefusals.Passed(peerAddress);
             return true;
+        }
     }
-    WriteLog("TNCS", 1, "Client authentication failed for %d.%d.%d.%d", static_cast<int>(peerAddress >> 24),
-             static_cast<int>((peerAddress >> 16) & 0xFF), static_cast<int>((peerAddress >> 8) & 0xFF),
-             static_cast<int>(peerAddress & 0xFF));
+    clientRefusals.Refused(peerAddress);
     return false;
+}
+
+bool VMDClientList::IsTrusted(uint32_t peerAddress)
+{
+    qlfCriticalSectionLock guard(lock);
+    if (reloadNeeded.load())
+        Load();
+    return std::any_of(entries.begin(), entries.end(),
+                       [peerAddress](const ClientEntry& entry) { return InRange(entry, peerAddress); });
 }
 
 void VMDClientList::Load()
@@ -93,6 +107,7 @@ void VMDClientList::Load()
     // Cleared first: a mark set while the registry is read causes another load.
     reloadNeeded.store(false);
     entries.clear();
+    loads.fetch_add(1);
 
     ovqWindowsRegistryKey root;
     const char* clientsPath = ovqParseRegistryPath(ClientsKeyPath, root);

@@ -23,8 +23,15 @@ public:
     VMDClientList& operator=(const VMDClientList&) = delete;
 
     // True when the peer (never 0) lies in a client's range and password (never null) equals
-    // that client's secret. Reloads first when marked; logs a refusal at level 1.
+    // that client's secret. Reloads first when marked; a refusal is logged at level 1, repeated
+    // ones of one address folded (client_refusals.h).
     bool Check(uint32_t peerAddress, const char* password);
+    // True when the address lies in the range of a client, whatever password it will present.
+    // Reloads first when marked.
+    bool IsTrusted(uint32_t peerAddress);
+    // Counts the loads: a check that passed stands for the list of the same count, while no
+    // reload is marked.
+    uint64_t Generation() const { return loads.load(); }
 
     // Rebuilds the entries from the registry; the caller holds the lock.
     void Load();
@@ -33,6 +40,7 @@ public:
     std::atomic<bool> reloadNeeded{true};
 
 private:
+    std::atomic<uint64_t> loads{0};
     qlfCriticalSection lock;
     std::vector<ClientEntry> entries;
 };

@@ -105,7 +105,7 @@ bool VMDSoapServer::AddThread(VMDSoapThread* thread)
     thread->server = this;
     AddRef();
     linkAtTail(threads, thread->link);
-    ++threadCount;
+    admission.Count(thread->peer, thread->trusted);
     return thread->StartThread() == TNC_RESULT_SUCCESS;
 }
 
@@ -114,29 +114,51 @@ void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
     {
         qlfCriticalSectionLock guard(lock);
         if (thread->link.next != nullptr)
-            --threadCount;
+            admission.Uncount(thread->peer, thread->trusted);
         unlink(thread->link);
     }
     Release();
 }
 
-bool VMDSoapServer::HasRoomForThread(uint32_t peer)
+bool VMDSoapServer::Admits(uint32_t peer, bool trusted)
 {
-    uint32_t running = 0;
+    ConnectionAdmission::Refusal refusal = ConnectionAdmission::Refusal::None;
+    uint32_t open = 0;
     {
         qlfCriticalSectionLock guard(lock);
-        running = threadCount;
+        refusal = admission.Check(peer, trusted, admissionBounds);
+        open = refusal == ConnectionAdmission::Refusal::ThreadBound       ? admission.Threads()
+               : refusal == ConnectionAdmission::Refusal::UntrustedBudget ? admission.Untrusted()
+                                                                          : admission.FromAddress(peer);
     }
-    if (running >= threadBound) {
+    switch (refusal) {
+    case ConnectionAdmission::Refusal::ThreadBound:
         if (refusedAtBound++ == 0)
             WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u connection threads are running",
-                     IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), running);
+                     IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), open);
         return false;
+    case ConnectionAdmission::Refusal::UntrustedBudget:
+    case ConnectionAdmission::Refusal::AddressCap:
+        if (refusedUntrusted++ == 0)
+            WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u connections %s are open",
+                     IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), open,
+                     refusal == ConnectionAdmission::Refusal::AddressCap
+                         ? "from this address outside the trusted ranges"
+                         : "from addresses outside the trusted ranges");
+        return false;
+    case ConnectionAdmission::Refusal::None:
+        break;
     }
     if (refusedAtBound != 0) {
         WriteLog(kSoapLogTag, 1, "%u connections were closed while the connection threads were at their bound",
                  refusedAtBound);
         refusedAtBound = 0;
+    }
+    if (!trusted && refusedUntrusted != 0) {
+        WriteLog(kSoapLogTag, 1,
+                 "%u connections from addresses outside the trusted ranges were closed over their budget",
+                 refusedUntrusted);
+        refusedUntrusted = 0;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The HTTPS side of the server: one listening socket, the listener thread that accepts
 // connections, and one VMDSoapThread per connection, which makes its TLS handshake and serves
-// its requests. The number of connection threads is bounded; beyond it a connection is closed.
+// its requests. The connection threads are bounded, and those of addresses outside every trusted
+// range have a budget of their own (connection_admission.h); beyond them a connection is closed.
 // Counted references: the singleton's, the listener thread's while it runs, one per linked
 // connection thread; a stopped or replaced server lives on until its threads are gone.
 #pragma once
@@ -10,6 +11,7 @@
 #include "foundation/qlf_ref_count.h"
 #include "foundation/qlf_ref_ptr.h"
 #include "foundation/qlf_secure_array.h"
+#include "soap/connection_admission.h"
 #include "soap/stoppable_socket.h"
 #include "soap/vmd_soap_thread.h"
 
@@ -59,9 +61,9 @@ private:
     // startedAt: the sweep clock when the listener started.
     void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper);
     void ServeAccepted();
-    // False, with one log line for a run of refusals, while the connection threads are at
-    // their bound; the peer's address is for the line.
-    bool HasRoomForThread(uint32_t peer);
+    // False while a connection from the peer would exceed its bound or budget, with one log line
+    // when a run of such refusals begins and one when it ends.
+    bool Admits(uint32_t peer, bool trusted);
 
     const qlfDumbStringImp<char> certificateFile;
     const qlfSecureArray<char> password;  // wiped when the server goes
@@ -72,9 +74,10 @@ private:
     HANDLE stopEvent = nullptr;  // set by Stop: ends the listener's wait before a retry
     qlfCriticalSection lock;  // guards threads; held by Stop for its socket shut-downs
     SoapThreadLink threads;   // sentinel of the linked connection threads, new ones at the tail
-    uint32_t threadCount = 0;     // linked connection threads; guarded by lock
-    uint32_t threadBound = 0;     // set by the listener thread before it accepts
-    uint32_t refusedAtBound = 0;  // connections closed since the bound was reached; listener only
+    ConnectionAdmission admission;  // of the linked connection threads; guarded by lock
+    ConnectionAdmission::Bounds admissionBounds{};  // set by the listener thread before it accepts
+    uint32_t refusedAtBound = 0;  // connections closed since the thread bound was reached; listener only
+    uint32_t refusedUntrusted = 0;  // untrusted ones closed since their budget was reached; listener only
     StoppableSocket listeningSocket;
     StoppableSocket connectionSocket;  // the connection accepted last, until its thread takes it
 };

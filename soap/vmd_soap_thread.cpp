@@ -14,9 +14,11 @@
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
 
+#include <algorithm>
 #include <cstdint>
 
-VMDSoapThread::VMDSoapThread(struct soap* context) : context(context)
+VMDSoapThread::VMDSoapThread(struct soap* context, uint32_t peer, bool trusted)
+    : peer(peer), trusted(trusted), context(context), acceptedAt(std::chrono::steady_clock::now())
 {
     link.owner = this;
     connectionSocket.adopt(context->socket);
@@ -57,8 +59,9 @@ DWORD VMDSoapThread::ThreadEntry(void* self)
 void VMDSoapThread::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    // The runtime bounds a handshake by the receive time-out.
-    context->recv_timeout = timeouts.handshakeSeconds;
+    // The runtime bounds a handshake by the receive time-out; the first request's head is due
+    // within the same time from the accept.
+    context->recv_timeout = std::min(timeouts.handshakeSeconds, timeouts.firstHeadSeconds);
     if (soap_ssl_accept(context) != SOAP_OK) {
         if (!server->IsStopping())
             LogSoapFault(context, "soap_ssl_accept failed", kSoapServerName);
@@ -66,7 +69,7 @@ void VMDSoapThread::Run()
         context->send_timeout = timeouts.connectionSendSeconds;
         context->recv_timeout = timeouts.connectionReceiveSeconds;
         context->transfer_timeout = timeouts.requestSeconds;
-        ServeSoapConnection(context);
+        ServeSoapConnection(context, acceptedAt + std::chrono::seconds(timeouts.firstHeadSeconds));
         const uint32_t ip = context->ip;
         WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1),
                  IpOctet(ip, 2), IpOctet(ip, 3));

@@ -6,6 +6,7 @@
 #include "platform/win_types.h"
 #include "soap/stoppable_socket.h"
 
+#include <chrono>
 #include <cstdint>
 
 class VMDSoapServer;
@@ -20,8 +21,9 @@ struct SoapThreadLink {
 
 class VMDSoapThread {
 public:
-    // Takes the context copy and, from the listener, the stopping of its connection socket.
-    explicit VMDSoapThread(struct soap* context);
+    // Takes the context copy and, from the listener, the stopping of its connection socket; the
+    // peer's address (host order) and whether it lies in a trusted range, for the admission.
+    VMDSoapThread(struct soap* context, uint32_t peer, bool trusted);
     // Ends and frees the context (closing the connection), then leaves the server's list and
     // releases the list's reference to the server.
     ~VMDSoapThread();
@@ -37,6 +39,8 @@ public:
 
     SoapThreadLink link;
     VMDSoapServer* server = nullptr;  // set when linked; the link holds a reference
+    const uint32_t peer;
+    const bool trusted;
 
 private:
     static DWORD ThreadEntry(void* self);
@@ -44,6 +48,7 @@ private:
 
     HANDLE thread = nullptr;
     struct soap* const context;
+    const std::chrono::steady_clock::time_point acceptedAt;
     StoppableSocket connectionSocket;
 };
 

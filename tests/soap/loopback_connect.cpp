@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-int connectToLoopback(int port, int timeoutSeconds)
+int connectToLoopback(int port, int timeoutSeconds, const char* sourceAddress)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket < 0)
@@ -15,6 +15,15 @@ int connectToLoopback(int port, int timeoutSeconds)
     const timeval timeout{timeoutSeconds, 0};
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (sourceAddress != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            bind(socket, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(socket);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -125,10 +125,11 @@ HttpAnswer firstAnswer(const std::string& written)
 
 std::string bodyOf(const std::string& envelope)
 {
-    const std::string open = "<SOAP-ENV:Body>";
-    const size_t begin = envelope.find(open);
+    // The Body element may carry attributes (the encoding style of an early fault).
+    const size_t open = envelope.find("<SOAP-ENV:Body");
+    const size_t begin = envelope.find('>', open);
     const size_t end = envelope.find("</SOAP-ENV:Body>");
-    if (begin == std::string::npos || end == std::string::npos || end < begin)
+    if (open == std::string::npos || begin == std::string::npos || end == std::string::npos || end < begin)
         return {};
-    return envelope.substr(begin + open.size(), end - begin - open.size());
+    return envelope.substr(begin + 1, end - begin - 1);
 }

@@ -120,4 +120,26 @@ TEST_F(CurlHandshake, LargeBody_IsAskedForAfterTheCredentialsPassed)
     EXPECT_EQ(0u, refused.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << refused.substr(0, 300);
 }
 
+// Without "Expect" curl sends the whole 4 MB at once; the 401 that came first still reaches it.
+TEST_F(CurlHandshake, WrongSecretWithALargeBodySentAtOnce_Gets401)
+{
+    const std::string padded = "<ns:GetImvInfo>" + std::string(4 << 20, ' ') + "</ns:GetImvInfo>";
+    const std::string written = CurlPosts({padded}, "appliance:guess", "-H 'Expect:'");
+    EXPECT_EQ(0u, written.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << written.substr(0, 300);
+}
+
+// With --anyauth curl sends its credentials only when challenged, and answers the challenge on the
+// connection that carried it.
+TEST_F(CurlHandshake, CredentialsSentOnlyWhenChallenged_AreAcceptedOnTheSameConnection)
+{
+    const std::string padded = "<ns:GetImvInfo>" + std::string(50 << 10, ' ') + "</ns:GetImvInfo>";
+    const std::string written =
+        CurlPosts({padded}, std::string("appliance:") + kApplianceSecret, "--anyauth -H 'Expect:'");
+    const std::vector<HttpAnswer> answers = AnswersIn(written);
+    ASSERT_EQ(2u, answers.size()) << written.substr(0, 600);
+    EXPECT_EQ(401, answers[0].status);
+    EXPECT_EQ(200, answers[1].status);
+    EXPECT_EQ(1u, CountLogged(folder, 20, "Socket="));
+}
+
 }  // namespace

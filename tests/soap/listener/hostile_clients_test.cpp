@@ -61,18 +61,7 @@ size_t EntriesOf(const char* folder)
 size_t Threads() { return EntriesOf("/proc/self/task"); }
 size_t OpenFiles() { return EntriesOf("/proc/self/fd"); }
 
-class HostileClients : public ListenerFixture {
-protected:
-    // Sets the limits as changed, then starts the listener with them.
-    void ListenWith(const std::function<void(SoapTimeouts&)>& change)
-    {
-        SoapTimeouts limits;
-        change(limits);
-        SetSoapTimeouts(limits);
-        ConfigurePem(port);
-        ASSERT_TRUE(StartAndAwaitBind(port));
-    }
-};
+class HostileClients : public ListenerFixture {};
 
 TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedClient_AndEndAtTheHandshakeLimit)
 {

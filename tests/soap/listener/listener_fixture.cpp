@@ -1,20 +1,5 @@
 #include "tests/soap/listener/listener_fixture.h"
 
-
-#include <chrono>
-#include <thread>
-
-bool Eventually(const std::function<bool()>& condition, int seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 size_t CountLogged(const EngineTestFolder& folder, uint32_t level, const std::string& prefix)
 {
     size_t count = 0;
@@ -29,7 +14,7 @@ void ListenerFixture::SetUp()
 {
     SetSoapListenAddress("127.0.0.1");
     AddTrustedClient("ClientInfo0", "127.0.0.1", 1, kApplianceSecret);
-    MarkClientListForReload();
+    ResetClientChecks();
     ASSERT_EQ(0u, StartEngine());
 }
 
@@ -39,7 +24,7 @@ void ListenerFixture::TearDown()
     SetSoapTimeouts({});
     SetSoapClockSource(nullptr);
     SetSoapListenAddress(nullptr);
-    MarkClientListForReload();
+    ResetClientChecks();
 }
 
 void ListenerFixture::Configure(uint32_t listenPort, const std::string& certificate, const std::string& password)
@@ -73,6 +58,15 @@ bool ListenerFixture::StartAndAwaitBind(uint32_t listenPort)
     if (StartSoapServer() != 0)
         return false;
     return Eventually([&] { return BindsOn(listenPort) != 0; });
+}
+
+void ListenerFixture::ListenWith(const std::function<void(SoapTimeouts&)>& change)
+{
+    SoapTimeouts limits;
+    change(limits);
+    SetSoapTimeouts(limits);
+    ConfigurePem(port);
+    ASSERT_TRUE(StartAndAwaitBind(port));
 }
 
 size_t ListenerFixture::BindsOn(uint32_t listenPort) const

@@ -8,6 +8,7 @@
 #include "soap/soap_timeouts.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
+#include "tests/soap/eventually.h"
 #include "tests/soap/listener/loopback_port.h"
 #include "tests/soap/listener/tls_client.h"
 #include "tests/soap/operations/loopback_service.h"
@@ -18,9 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
-// Polls every 20 ms until the condition holds or the bound has passed; the condition's result.
-bool Eventually(const std::function<bool()>& condition, int seconds = 20);
 
 // Lines of the log at that level whose message begins with the prefix.
 size_t CountLogged(const EngineTestFolder& folder, uint32_t level, const std::string& prefix);
@@ -40,6 +38,8 @@ protected:
 
     // Starts the server and waits for the bind line of the port; false when it did not come.
     bool StartAndAwaitBind(uint32_t port);
+    // Sets the limits as changed, then listens on the fixture's port with the PEM chain.
+    void ListenWith(const std::function<void(SoapTimeouts&)>& change);
     // The number of "Bind successful" lines for the port.
     size_t BindsOn(uint32_t port) const;
     // Stops the server and polls IsSoapServerRunning as the service host does; true once ended.

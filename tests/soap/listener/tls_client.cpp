@@ -18,7 +18,8 @@ constexpr int kTimeoutSeconds = 20;
 
 }  // namespace
 
-TlsClient::TlsClient(uint16_t port, Mode mode) : socket(connectToLoopback(port, kTimeoutSeconds))
+TlsClient::TlsClient(uint16_t port, Mode mode, const char* sourceAddress)
+    : socket(connectToLoopback(port, kTimeoutSeconds, sourceAddress))
 {
     if (socket < 0)
         return;

@@ -12,7 +12,8 @@ class TlsClient {
 public:
     enum class Mode { Tls, PlainTcp };
 
-    explicit TlsClient(uint16_t port, Mode mode = Mode::Tls);
+    // From the source address, any of 127.0.0.0/8, when one is given.
+    explicit TlsClient(uint16_t port, Mode mode = Mode::Tls, const char* sourceAddress = nullptr);
     ~TlsClient();
     TlsClient(const TlsClient&) = delete;
     TlsClient& operator=(const TlsClient&) = delete;

@@ -25,9 +25,9 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(0u, StartEngine());
-        MarkClientListForReload();
+        ResetClientChecks();
     }
-    void TearDown() override { MarkClientListForReload(); }
+    void TearDown() override { ResetClientChecks(); }
 
     // The status of a GetImvInfo as a new connection's first request; 0 when nothing came back.
     int FirstRequestStatus(const char* source, const std::optional<std::string>& password, const char* user = "appliance")
@@ -73,8 +73,9 @@ TEST_F(ClientAuthentication, FirstRequest_AcceptedOnlyInsideAnEnabledClientsRang
         {"127.0.0.15", "alpha", 401, true, "just past the range"},
         {"127.0.0.9", "alpha", 401, true, "just before the range"},
         {"127.0.0.11", "Alpha", 401, true, "secrets compare with case"},
-        {"127.0.0.11", "alph", 401, true, "a prefix of the secret"},
-        {"127.0.0.11", "alphaa", 401, true, "the secret and more"},
+        // Refusals of an address logged already within the interval go into its summary line.
+        {"127.0.0.11", "alph", 401, false, "a prefix of the secret"},
+        {"127.0.0.11", "alphaa", 401, false, "the secret and more"},
         {"127.0.0.11", std::nullopt, 401, false, "no Authorization header"},
         {"127.0.0.12", "omega", 200, false, "overlapping ranges: the second client's secret"},
         {"127.0.0.13", "alpha", 200, false, "overlapping ranges: the first client's secret"},
@@ -102,7 +103,7 @@ TEST_F(ClientAuthentication, FirstRequest_UserNameIsNotCompared)
     EXPECT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha", ""));
 }
 
-TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallengeAndClosesTheConnection)
+TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallenge_AndTheConnectionServesTheRetry)
 {
     AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
     LoopbackConnection connection(service.port(), "127.0.0.10");
@@ -113,18 +114,35 @@ TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallengeAndClosesTheConnecti
         << answer.head;
     EXPECT_NE(std::string::npos, bodyOf(answer.envelope).find("<faultstring>HTTP Error: 401 Unauthorized</faultstring>"))
         << answer.envelope;
-    EXPECT_TRUE(connection.closedByServer());
+    // The refused request was read whole: the client answers the challenge on the same connection.
+    EXPECT_NE(std::string::npos, answer.head.find("\r\nConnection: keep-alive")) << answer.head;
+    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
 }
 
-TEST_F(ClientAuthentication, LaterRequestsOfAnAcceptedConnection_AreNotCheckedAgain)
+TEST_F(ClientAuthentication, EveryRequestOfAConnection_IsChecked)
 {
     AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
     LoopbackConnection connection(service.port(), "127.0.0.10");
 
     EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
-    EXPECT_EQ(200, firstAnswer(connection.exchange(kGetImvInfo)).status);
-    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "wrong"))).status);
+    EXPECT_EQ(401, firstAnswer(connection.exchange(kGetImvInfo)).status);
     EXPECT_EQ(0u, RefusalLines());
+    EXPECT_EQ(401, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "wrong"))).status);
+    EXPECT_TRUE(folder.Logged(1, Refusal("127.0.0.10")));
+    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+}
+
+// A client removed while its connection stays open is refused on that connection at once.
+TEST_F(ClientAuthentication, PassedCredentials_AreCheckedAgainAfterTheListChanged)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    LoopbackConnection connection(service.port(), "127.0.0.10");
+    ASSERT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+
+    ClientSubkey("ClientInfo0").SetDword("Enabled", 0);
+    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+    MarkClientListForReload();
+    EXPECT_EQ(401, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
 }
 
 TEST_F(ClientAuthentication, ClientAddedWhileRunning_AcceptedOnItsNextConnectionAfterTheReloadMark)
@@ -156,8 +174,8 @@ TEST_F(ClientAuthentication, DualStackListener_ChecksAnIPv4PeerAsIPv4)
 // The check proper, for addresses no loopback socket can have.
 class ClientCheck : public ::testing::Test {
 protected:
-    void SetUp() override { MarkClientListForReload(); }
-    void TearDown() override { MarkClientListForReload(); }
+    void SetUp() override { ResetClientChecks(); }
+    void TearDown() override { ResetClientChecks(); }
 
     EngineTestFolder folder;
 };

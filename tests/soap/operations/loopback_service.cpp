@@ -60,7 +60,7 @@ void serve(int socket)
     context->socket = socket;
     context->send_timeout = kSendSeconds;
     context->recv_timeout = kReceiveSeconds;
-    ServeSoapConnection(context.get());
+    ServeSoapConnection(context.get(), std::chrono::steady_clock::now());
     soap_force_closesock(context.get());
 }
 
@@ -124,6 +124,11 @@ std::string LoopbackConnection::exchange(const std::string& requests, int answer
 {
     writeAll(socket, requests);
     return readAnswers(socket, answers);
+}
+
+void LoopbackConnection::send(const std::string& bytes)
+{
+    writeAll(socket, bytes);
 }
 
 bool LoopbackConnection::closedByServer()

@@ -43,6 +43,8 @@ public:
     bool isConnected() const { return connected; }
     // Sends the requests, then reads until that many answers are complete or the server closed.
     std::string exchange(const std::string& requests, int answers = 1);
+    // Sends the bytes and reads nothing.
+    void send(const std::string& bytes);
     // True when the server has closed its side (end of input within the read time-out).
     bool closedByServer();
 

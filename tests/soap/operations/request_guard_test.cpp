@@ -2,12 +2,11 @@
 // any of the body, the bound on a request's size (inflated too) and on an element's attributes,
 // and the answers to what is no request of the service, in the service's own texts.
 #include "soap/soap_timeouts.h"
+#include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,40 +18,6 @@ namespace {
 const std::string kGetImvInfo = requestEnvelope("<ns:GetImvInfo/>");
 // The fixture's appliance secret.
 constexpr const char* kTrustedSecret = "appliance secret";
-
-// An HTTP head announcing a body of that many bytes, with the extra header lines.
-std::string PostHead(uint64_t bodyBytes, const std::string& extra = "")
-{
-    return "POST /verimond HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n" + extra +
-           "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n";
-}
-
-std::string Credentials(const std::string& secret)
-{
-    return withBasicCredentials("X\r\n", "appliance", secret).substr(3);
-}
-
-// A gzip stream of the text.
-std::string Gzipped(const std::string& text)
-{
-    z_stream stream{};
-    EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-// The envelope with its body element padded by whitespace to about that many bytes.
-std::string PaddedEnvelope(size_t bytes)
-{
-    return requestEnvelope("<ns:GetImvInfo>" + std::string(bytes, ' ') + "</ns:GetImvInfo>");
-}
 
 class RequestGuard : public ServiceFixture {
 protected:
@@ -307,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Bodies, NoEnvelope,
 TEST_F(RequestGuard, PipelinedRequests_AreEachAnsweredInOrder)
 {
     const std::string first = Authorized(kGetImvInfo);
-    const std::string other = postOf(requestEnvelope("<ns:ReceiveMessage><nConnectionID>77</nConnectionID>"
-                                                     "</ns:ReceiveMessage>"));
+    const std::string other = Authorized(requestEnvelope("<ns:ReceiveMessage><nConnectionID>77</nConnectionID>"
+                                                         "</ns:ReceiveMessage>"));
     LoopbackConnection connection(service.port());
     const std::string answers = connection.exchange(first + other + first, 3);
     const size_t second = answers.find("HTTP/1.1", 1);

@@ -17,9 +17,9 @@ protected:
     void SetUp() override
     {
         AddTrustedClient("ClientInfo0", "127.0.0.1", 1, kApplianceSecret);
-        MarkClientListForReload();
+        ResetClientChecks();
     }
-    void TearDown() override { MarkClientListForReload(); }
+    void TearDown() override { ResetClientChecks(); }
 
     // The envelope as an HTTP POST with the appliance's credentials.
     static std::string Authorized(const std::string& envelope)

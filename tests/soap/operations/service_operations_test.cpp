@@ -1,10 +1,14 @@
 // Raw request envelopes through the dispatcher, the real handlers and an engine over the test
 // plug-ins: what each handler puts into the response, and what it leaves out.
 #include "tests/soap/operations/handshake_payloads.h"
+#include "tests/soap/operations/handshake_round.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -52,6 +56,54 @@ TEST_F(ServiceOperations, BeginHandshake_EngineRefusal_LeavesReplyAbsent)
     const std::string body = bodyOf(answer.envelope);
     EXPECT_EQ(MemberText(body, "nTncResult"), "6");
     EXPECT_EQ(MemberText(body, "strBinaryVerimondServerResponse"), std::nullopt) << body;
+}
+
+struct OversizedCase {
+    const char* name;
+    std::string members;
+    const char* fault;
+};
+
+void PrintTo(const OversizedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OversizedHandshake : public ServiceOperations, public ::testing::WithParamInterface<OversizedCase> {};
+
+// What a handshake keeps for its life is bounded: a longer member is refused with a fault that
+// names it, and no handshake is opened.
+TEST_P(OversizedHandshake, IsRefusedWithAFaultNamingTheMember)
+{
+    StartWithScanner();
+    const HttpAnswer answer =
+        Request(requestEnvelope("<ns:BeginHandshake>" + GetParam().members + "</ns:BeginHandshake>"));
+    EXPECT_EQ(500, answer.status);
+    EXPECT_NE(std::string::npos, answer.envelope.find(GetParam().fault)) << answer.envelope.substr(0, 600);
+    EXPECT_TRUE(imvs.CallsOf("scanner", "NotifyConnectionChange").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, OversizedHandshake,
+    ::testing::Values(
+        OversizedCase{"UserName", "<strUserName>" + std::string(4097, 'u') + "</strUserName>",
+                      "<faultstring>strUserName is longer than 4096 bytes</faultstring>"},
+        OversizedCase{"Language", "<strLanguage>" + std::string(4097, 'l') + "</strLanguage>",
+                      "<faultstring>strLanguage is longer than 4096 bytes</faultstring>"},
+        OversizedCase{"ImvInformation",
+                      "<strBinaryIMVInfo>" + Base64Encoded(Bytes((1 << 20) + 1, 0)) + "</strBinaryIMVInfo>",
+                      "<faultstring>strBinaryIMVInfo is longer than 1048576 bytes</faultstring>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceOperations, BeginHandshake_MembersAtTheirBounds_OpenTheHandshake)
+{
+    StartWithScanner();
+    const HttpAnswer answer = Request(requestEnvelope(
+        "<ns:BeginHandshake><strUserName>" + std::string(4096, 'u') + "</strUserName><strLanguage>" +
+        std::string(4096, 'l') + "</strLanguage>" + Blob("strBinaryIMVInfo", kOneImvOneRule) +
+        "</ns:BeginHandshake>"));
+    ASSERT_EQ(200, answer.status);
+    EXPECT_EQ(MemberText(bodyOf(answer.envelope), "nTncResult"), "0");
 }
 
 TEST_F(ServiceOperations, ReceiveMessage_UnknownConnection_Result6WithoutReplyElement)

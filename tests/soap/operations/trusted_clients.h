@@ -13,6 +13,8 @@
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/registry_settings.h"
 #include "platform/registry.h"
+#include "soap/client_refusals.h"
+#include "soap/vmd_client_list.h"
 
 inline const std::string kClientsKeyPath = std::string(ProductKeyPath) + "\\Clients";
 
@@ -22,6 +24,13 @@ inline uint32_t HostOrderAddress(const char* dotted)
     in_addr address{};
     EXPECT_EQ(1, inet_pton(AF_INET, dotted, &address)) << dotted;
     return ntohl(address.s_addr);
+}
+
+// A test starts with the client list to be loaded again and no refusals remembered.
+inline void ResetClientChecks()
+{
+    MarkClientListForReload();
+    clientRefusals.Clear();
 }
 
 inline std::string KvqText(const std::string& secret)

@@ -1,0 +1,30 @@
+// The memory that the requests being read and served may hold together, shared by every
+// connection: a request reserves its share before its body is read (or as it grows, when its
+// length is not known) and returns it once its data is freed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class RequestMemoryBudget {
+public:
+    constexpr RequestMemoryBudget() noexcept = default;
+    RequestMemoryBudget(const RequestMemoryBudget&) = delete;
+    RequestMemoryBudget& operator=(const RequestMemoryBudget&) = delete;
+
+    // Adds bytes to what is held when the sum stays within capacity; false, and nothing held,
+    // otherwise.
+    bool Reserve(uint64_t bytes, uint64_t capacity);
+    void Release(uint64_t bytes);
+    uint64_t Held() const { return held.load(); }
+
+private:
+    std::atomic<uint64_t> held{0};
+};
+
+extern RequestMemoryBudget requestMemoryBudget;
+
+// What a request of that many bytes (head and body, after inflating) may hold at most while it is
+// read and served: the runtime's decoded copy of its data, the handler's copy for the engine and
+// the engine's own.
+uint64_t RequestMemoryCost(uint64_t requestBytes);

@@ -1,0 +1,117 @@
+// Refusals by address: the log line of the first refusal of an interval, one summary line for
+// the ones after it, and the delay that grows with the refusals in a row and starts again once a
+// check passes.
+#include "soap/client_refusals.h"
+#include "soap/soap_timeouts.h"
+#include "tests/engine/engine_test_folder.h"
+#include "tests/soap/operations/raw_requests.h"
+#include "tests/soap/operations/service_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uint32_t kAddress = 0x0A000001;  // 10.0.0.1
+constexpr uint32_t kOther = 0x0A000002;
+
+size_t LinesStartingWith(const EngineTestFolder& folder, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const LogLine& line : folder.LogLines())
+        count += line.level == 1 && line.message.rfind(prefix, 0) == 0;
+    return count;
+}
+
+class ClientRefusalsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SoapTimeouts limits;
+        limits.refusalsBeforeDelay = 2;
+        limits.refusalDelayMaxMilliseconds = 300;
+        limits.refusalLogSeconds = 1;
+        SetSoapTimeouts(limits);
+    }
+    void TearDown() override { SetSoapTimeouts({}); }
+
+    EngineTestFolder folder;
+    ClientRefusals refusals;
+};
+
+TEST_F(ClientRefusalsTest, Delay_GrowsWithTheRefusalsInARow_UpToItsBound_AndStartsAgainAfterAPass)
+{
+    std::vector<milliseconds> delays;
+    for (int i = 0; i < 7; ++i) {
+        refusals.Refused(kAddress);
+        delays.push_back(refusals.Delay(kAddress));
+    }
+    const std::vector<milliseconds> expected{milliseconds(0),   milliseconds(0),   milliseconds(100), milliseconds(200),
+                                             milliseconds(300), milliseconds(300), milliseconds(300)};
+    EXPECT_EQ(expected, delays);
+    // Another address has a row of its own.
+    EXPECT_EQ(milliseconds(0), refusals.Delay(kOther));
+
+    refusals.Passed(kAddress);
+    refusals.Refused(kAddress);
+    EXPECT_EQ(milliseconds(0), refusals.Delay(kAddress));
+}
+
+TEST_F(ClientRefusalsTest, RefusalsOfOneAddress_AreLoggedOncePerInterval_TheRestInOneSummary)
+{
+    for (int i = 0; i < 10; ++i)
+        refusals.Refused(kAddress);
+    refusals.Refused(kOther);
+    EXPECT_EQ(1u, LinesStartingWith(folder, "Client authentication failed for 10.0.0.1"));
+    EXPECT_EQ(1u, LinesStartingWith(folder, "Client authentication failed for 10.0.0.2"));
+
+    // The next interval's first refusal writes the last one's summary, then its own line.
+    std::this_thread::sleep_for(milliseconds(1100));
+    refusals.Refused(kAddress);
+    const std::vector<LogLine> lines = folder.LogLines();
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(0u, lines[2].message.rfind("Client authentication failed for 10.0.0.1 9 more times in ", 0))
+        << lines[2].message;
+    EXPECT_EQ("Client authentication failed for 10.0.0.1", lines[3].message);
+}
+
+// Over the service: a guesser is answered later and later; its right secret is served at once.
+class Guessing : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        ASSERT_EQ(0u, StartEngine());
+        SoapTimeouts limits;
+        limits.refusalsBeforeDelay = 2;
+        limits.refusalDelayMaxMilliseconds = 200;
+        SetSoapTimeouts(limits);
+    }
+    void TearDown() override
+    {
+        SetSoapTimeouts({});
+        ServiceFixture::TearDown();
+    }
+};
+
+TEST_F(Guessing, WrongSecretsInARow_AreAnsweredLater_AndLoggedOnce)
+{
+    const std::string guess = withBasicCredentials(postOf(requestEnvelope("<ns:GetImvInfo/>")), "a", "guess");
+    LoopbackConnection connection(service.port());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(401, firstAnswer(connection.exchange(guess)).status) << i;
+    // At least 100 + 5 x 200 ms of delays before the third to the eighth answer.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(1100));
+    EXPECT_EQ(1u, LinesStartingWith(folder, "Client authentication failed for 127.0.0.1"));
+
+    EXPECT_EQ(200, firstAnswer(connection.exchange(Authorized(requestEnvelope("<ns:GetImvInfo/>")))).status);
+}
+
+}  // namespace
