@@ -69,7 +69,7 @@ void VMDSoapThread::Run()
         context->send_timeout = timeouts.connectionSendSeconds;
         context->recv_timeout = timeouts.connectionReceiveSeconds;
         context->transfer_timeout = timeouts.requestSeconds;
-        ServeSoapConnection(context, acceptedAt + std::chrono::seconds(timeouts.firstHeadSeconds));
+        ServeSoapConnection(context, acceptedAt);
         const uint32_t ip = context->ip;
         WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1),
                  IpOctet(ip, 2), IpOctet(ip, 3));
