@@ -412,23 +412,14 @@ void deleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
     delete guard;
 }
 
-// The runtime deletes a plug-in's data with a copied context only when the plug-in can copy it;
-// connection contexts are not copied, but a copy starts afresh all the same.
+// The runtime deletes a plug-in's data with a copied context only when the plug-in can copy it.
+// Connection contexts are not copied; a copy would hold no share of the budget.
 int copyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* original)
 {
-    const auto* from = static_cast<const RequestGuard*>(original->data);
-    auto* guard = new (std::nothrow) RequestGuard;
+    auto* guard = new (std::nothrow) RequestGuard(*static_cast<const RequestGuard*>(original->data));
     if (guard == nullptr)
         return SOAP_EOM;
-    guard->limits = from->limits;
-    guard->firstHeadBy = from->firstHeadBy;
-    guard->idleSeconds = from->idleSeconds;
-    guard->parseHead = from->parseHead;
-    guard->parseHeaderLine = from->parseHeaderLine;
-    guard->receive = from->receive;
-    guard->respond = from->respond;
-    guard->putHeaderLine = from->putHeaderLine;
-    guard->closeConnection = from->closeConnection;
+    guard->reserved = 0;
     copy->data = guard;
     return SOAP_OK;
 }

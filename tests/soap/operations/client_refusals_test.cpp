@@ -82,21 +82,15 @@ TEST_F(ClientRefusalsTest, RefusalsOfOneAddress_AreLoggedOncePerInterval_TheRest
 }
 
 // Over the service: a guesser is answered later and later; its right secret is served at once.
-class Guessing : public ServiceFixture {
+class Guessing : public StartedService {
 protected:
     void SetUp() override
     {
-        ServiceFixture::SetUp();
-        ASSERT_EQ(0u, StartEngine());
+        StartedService::SetUp();
         SoapTimeouts limits;
         limits.refusalsBeforeDelay = 2;
         limits.refusalDelayMaxMilliseconds = 200;
         SetSoapTimeouts(limits);
-    }
-    void TearDown() override
-    {
-        SetSoapTimeouts({});
-        ServiceFixture::TearDown();
     }
 };
 

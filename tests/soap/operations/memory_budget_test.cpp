@@ -13,20 +13,14 @@
 
 namespace {
 
-class MemoryBudget : public ServiceFixture {
+class MemoryBudget : public StartedService {
 protected:
     void SetUp() override
     {
-        ServiceFixture::SetUp();
-        ASSERT_EQ(0u, StartEngine());
+        StartedService::SetUp();
         SoapTimeouts limits;
         limits.requestMemoryBytes = 1 << 20;
         SetSoapTimeouts(limits);
-    }
-    void TearDown() override
-    {
-        SetSoapTimeouts({});
-        ServiceFixture::TearDown();
     }
 };
 

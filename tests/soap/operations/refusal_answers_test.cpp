@@ -15,19 +15,7 @@ namespace {
 
 const std::string kGetImvInfo = requestEnvelope("<ns:GetImvInfo/>");
 
-class RefusalAnswers : public ServiceFixture {
-protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        ASSERT_EQ(0u, StartEngine());
-    }
-    void TearDown() override
-    {
-        SetSoapTimeouts({});
-        ServiceFixture::TearDown();
-    }
-};
+class RefusalAnswers : public StartedService {};
 
 bool KeepsConnection(const HttpAnswer& answer)
 {

@@ -19,19 +19,8 @@ const std::string kGetImvInfo = requestEnvelope("<ns:GetImvInfo/>");
 // The fixture's appliance secret.
 constexpr const char* kTrustedSecret = "appliance secret";
 
-class RequestGuard : public ServiceFixture {
+class RequestGuard : public StartedService {
 protected:
-    void SetUp() override
-    {
-        ServiceFixture::SetUp();
-        ASSERT_EQ(0u, StartEngine());
-    }
-    void TearDown() override
-    {
-        SetSoapTimeouts({});
-        ServiceFixture::TearDown();
-    }
-
     size_t RefusalLines() const
     {
         size_t count = 0;

@@ -2,6 +2,7 @@
 // trusted client at 127.0.0.1, and the handlers served over plain HTTP on loopback.
 #pragma once
 
+#include "soap/soap_timeouts.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 #include "tests/soap/operations/loopback_service.h"
@@ -35,4 +36,20 @@ protected:
     }
 
     LoopbackService service;
+};
+
+// The service with its engine started over no plug-ins; limits that a test changes are restored
+// after it.
+class StartedService : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        ServiceFixture::SetUp();
+        ASSERT_EQ(0u, StartEngine());
+    }
+    void TearDown() override
+    {
+        SetSoapTimeouts({});
+        ServiceFixture::TearDown();
+    }
 };
