@@ -1,6 +1,7 @@
 #include "platform/ui/wnd.h"
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/ip_address_widget.h"
 #include "platform/ui/prompts.h"
 
 #include <QAbstractButton>
@@ -65,6 +66,8 @@ std::string CWnd::GetWindowText() const
         return label->text().toStdString();
     if (auto* group = qobject_cast<QGroupBox*>(widget))
         return group->title().toStdString();
+    if (auto* address = dynamic_cast<IpAddressWidget*>(widget))
+        return address->Text().toStdString();
     return widget->windowTitle().toStdString();
 }
 

@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPixmap>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -76,10 +78,13 @@ void FillSampleStore()
     RegCloseKey(Create(product + "\\LoadedIMVs\\Sample IMV", REG_OPTION_VOLATILE));
 }
 
-bool Render(CDialog& dialog, const std::string& file)
+// Shows the dialog, lets prepare work it as a person would, and saves its picture.
+bool Render(CDialog& dialog, const std::string& file, const std::function<void()>& prepare = {})
 {
-    if (!dialog.Create())
+    if (!dialog.Create() || !QTest::qWaitForWindowActive(dialog.GetDialogWindow()))
         return false;
+    if (prepare)
+        prepare();
     QApplication::processEvents();
     const bool saved = dialog.GetDialogWindow()->grab().save(QString::fromStdString(file), "PNG");
     std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
@@ -107,14 +112,13 @@ int main(int argc, char** argv)
     CMlvyVmdUIDlg main;
     main.resourceInstance = &VmdConfigResources();
     AddClientDlg client;
-    client.title = "Edit Client";
-    client.ipAddress = 0xC0A80100;
+    client.title = "Add Client";
     client.range = 16;
     client.enabled = TRUE;
     client.secret = kSecretMask;
     IMVInfo imvs;
     CAboutDlg about;
-    const bool all = Render(main, folder + "/main-dialog.png") && Render(client, folder + "/client.png") &&
+    const bool all = Render(main, folder + "/main-dialog.png") && Render(client, folder + "/client.png", [] { QTest::keyClicks(static_cast<QWidget*>(nullptr), "192.168.1.0"); }) &&
                      Render(imvs, folder + "/imv-information.png") && Render(about, folder + "/about.png");
     return all ? 0 : 1;
 }
