@@ -199,6 +199,20 @@ TEST_F(MainDialogTest, AnEditThatBringsAPromptStopsTheSaveAndKeepsTheFocus)
     }
 }
 
+TEST_F(MainDialogTest, AfterAPromptTheRefusedTextIsSelectedSoTypingReplacesIt)
+{
+    StoreDword(kProductKey, "SecureSoapPort", 443);
+    Open();
+    Type(IDC_LOG_LEVEL, "300");
+    Click(IDC_APPLY);
+    EXPECT_EQ(std::vector<std::string>{"Enter an integer between 0 and 255."}, prompts.Texts());
+    QTest::keyClick(QApplication::focusWidget(), '5');
+    EXPECT_EQ("5", Text(IDC_LOG_LEVEL));
+    Click(IDC_APPLY);
+    EXPECT_EQ(1u, prompts.asked.size());
+    EXPECT_EQ(5u, StoredDword(kProductKey, "LogLevel"));
+}
+
 TEST_F(MainDialogTest, AFailedWriteIsReportedAndLeavesTheStoreAsItWas)
 {
     // A volatile product key cannot hold the lasting Clients key: the save fails after it has

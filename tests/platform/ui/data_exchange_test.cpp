@@ -108,6 +108,9 @@ TEST(DataExchange, AFailedReadPromptsFocusesTheControlAndStopsTheExchange)
         EXPECT_EQ(MB_OK | MB_ICONEXCLAMATION, prompts.asked[0].type);
         EXPECT_EQ(&dialog, prompts.asked[0].owner);
         EXPECT_EQ(dialog.GetDlgItem(c.focusedControl)->GetWidget(), QApplication::focusWidget());
+        // Selected, so that what is typed next replaces it.
+        auto* refused = static_cast<QLineEdit*>(dialog.GetDlgItem(c.focusedControl)->GetWidget());
+        EXPECT_EQ(refused->text(), refused->selectedText());
         EXPECT_EQ(c.portAfter, dialog.port);
         EXPECT_EQ(c.levelAfter, dialog.level);
         EXPECT_EQ("name", dialog.name);  // after the failure: not read
