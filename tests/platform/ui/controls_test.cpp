@@ -238,8 +238,9 @@ TEST(IpAddressCtrl, EditingKeysMoveBetweenTheFields)
         ASSERT_EQ(control->fields[move.from], QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), move.key);
         EXPECT_EQ(control->fields[move.to], QApplication::focusWidget());
-        if (move.to != move.from)
+        if (move.to != move.from) {
             EXPECT_EQ(control->fields[move.to]->text(), control->fields[move.to]->selectedText());
+        }
     }
 
     control->fields[2]->setFocus();
@@ -277,7 +278,7 @@ TEST(IpAddressCtrl, PastingADottedAddressFillsEveryField)
     EXPECT_EQ("1.2.3.255", shown.dialog.address.GetWindowText());
     // The field's menu pastes the same way.
     QGuiApplication::clipboard()->setText(QStringLiteral("10.1.2.3"));
-    QContextMenuEvent menuRequest(QContextMenuEvent::Keyboard, QPoint(2, 2));
+    QContextMenuEvent menuRequest(QContextMenuEvent::Keyboard, QPoint(2, 2), control->fields[0]->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(control->fields[0], &menuRequest);
     ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
     QAction* paste = nullptr;
