@@ -30,6 +30,14 @@ bool Plain(const QKeyEvent* event)
     return (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// Shift+Tab, as Qt's widgets take it.
+bool IsBacktab(const QKeyEvent* event)
+{
+    return (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0 &&
+           (event->key() == Qt::Key_Backtab ||
+            (event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) != 0));
+}
+
 }  // namespace
 
 // One octet field: up to three digits. Its keys, focus and paste go through the control first.
@@ -50,7 +58,7 @@ protected:
     bool event(QEvent* event) override
     {
         // Shift+Tab leaves the control from its first field, the one tab stop.
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backtab && index > 0) {
+        if (event->type() == QEvent::KeyPress && IsBacktab(static_cast<QKeyEvent*>(event)) && index > 0) {
             control->fields[0]->setFocus(Qt::OtherFocusReason);
             return QCoreApplication::sendEvent(control->fields[0], event);
         }
@@ -88,7 +96,7 @@ protected:
         const QString pasteText = QLineEdit::tr("&Paste");
         for (QAction* action : menu->actions()) {
             if (action->text().startsWith(pasteText)) {
-                action->disconnect();
+                disconnect(action, &QAction::triggered, nullptr, nullptr);
                 connect(action, &QAction::triggered, this, [this] { control->Paste(index); });
             }
         }
