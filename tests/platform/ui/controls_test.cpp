@@ -253,29 +253,35 @@ TEST(IpAddressCtrl, EditingKeysMoveBetweenTheFields)
     EXPECT_EQ("1.9.8.4", shown.dialog.address.GetWindowText());
 }
 
+struct PasteCase {
+    const char* clipboard;
+    int field;
+    Qt::Key key;
+    Qt::KeyboardModifier modifier;
+    const char* address;  // after the paste
+};
+
 TEST(IpAddressCtrl, PastingADottedAddressFillsEveryField)
 {
+    const PasteCase cases[] = {
+        {" 192.168.10.20 ", 2, Qt::Key_V, Qt::ControlModifier, "192.168.10.20"},
+        {"10.0.x.1", 2, Qt::Key_V, Qt::ControlModifier, "192.168.10.20"},  // no address: nothing changes
+        // Digits go into the field; more than 255 is held there with the prompt.
+        {"300", 1, Qt::Key_Insert, Qt::ShiftModifier, "192.255.10.20"},
+        {"1.2.3.999", 1, Qt::Key_V, Qt::ControlModifier, "1.2.3.255"},
+    };
     ShownTestDialog shown;
     ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
     auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
     PromptRecorder prompts;
     shown.dialog.address.SetAddress(0x01020304);
-    control->fields[2]->setFocus();
-    QGuiApplication::clipboard()->setText(QStringLiteral(" 192.168.10.20 "));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ("192.168.10.20", shown.dialog.address.GetWindowText());
-    // Not an address: nothing changes.
-    QGuiApplication::clipboard()->setText(QStringLiteral("10.0.x.1"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ("192.168.10.20", shown.dialog.address.GetWindowText());
-    // Digits go into the field; more than 255 is held there with the prompt.
-    QGuiApplication::clipboard()->setText(QStringLiteral("300"));
-    control->fields[1]->setFocus();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert, Qt::ShiftModifier);
-    EXPECT_EQ("192.255.10.20", shown.dialog.address.GetWindowText());
-    QGuiApplication::clipboard()->setText(QStringLiteral("1.2.3.999"));
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ("1.2.3.255", shown.dialog.address.GetWindowText());
+    for (const PasteCase& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        control->fields[c.field]->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifier);
+        EXPECT_EQ(c.address, shown.dialog.address.GetWindowText());
+    }
     // The field's menu pastes the same way.
     QGuiApplication::clipboard()->setText(QStringLiteral("10.1.2.3"));
     QContextMenuEvent menuRequest(QContextMenuEvent::Keyboard, QPoint(2, 2), control->fields[0]->mapToGlobal(QPoint(2, 2)));
