@@ -73,8 +73,7 @@ BOOL IMVInfo::OnInitDialog()
             const int row = imvList.InsertItem(0, name);
             imvList.SetItemText(row, 2, IsImvLoaded(name, loadedImvNames) ? yesText : noText);
             std::string description;
-            // Descriptions may be stored expandable, as the server reads them.
-            if (ReadTextValue(imv.key, "Description", kDescriptionBuffer, description, true))
+            if (ReadTextValue(imv.key, "Description", kDescriptionBuffer, description))
                 imvList.SetItemText(row, 1, description);
         });
     }

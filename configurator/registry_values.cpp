@@ -14,10 +14,10 @@ bool ReadDwordValue(HKEY key, const char* name, uint32_t& value)
     return true;
 }
 
-bool ReadTextValue(HKEY key, const char* name, uint32_t bufferSize, std::string& text, bool expandable)
+bool ReadTextValue(HKEY key, const char* name, uint32_t bufferSize, std::string& text)
 {
     qlfDumbStringImp<char> read;
-    if (!ReadRegistryString(key, name, bufferSize, read, expandable))
+    if (!ReadRegistryString(key, name, bufferSize, read, true))
         return false;
     text = read.c_str();
     return true;

@@ -8,10 +8,10 @@
 
 // A REG_DWORD value into value; false (value unchanged) when it is missing or of another type.
 bool ReadDwordValue(HKEY key, const char* name, uint32_t& value);
-// A REG_SZ value (or REG_EXPAND_SZ, unexpanded, when expandable is set) that fits bufferSize bytes
-// with its NUL, up to its first NUL; false (text unchanged) when it is missing, of another type or
-// too long.
-bool ReadTextValue(HKEY key, const char* name, uint32_t bufferSize, std::string& text, bool expandable = false);
+// A string value of either type (REG_SZ, or REG_EXPAND_SZ unexpanded) that fits bufferSize bytes
+// with its NUL, up to its first NUL, byte for byte; false (text unchanged) when it is missing, of
+// another type or too long.
+bool ReadTextValue(HKEY key, const char* name, uint32_t bufferSize, std::string& text);
 
 LONG WriteDwordValue(HKEY key, const char* name, uint32_t value);
 // Writes the text with its terminating NUL as REG_SZ.

@@ -217,7 +217,7 @@ const ResourceModule& VmdConfigResources()
              {
                  {"&File",
                   0,
-                  {{"&Save", ID_FILE_SAVE, {}}, {"&Reload", ID_FILE_RELOAD, {}}, {"", ID_FILE_BREAK, {}},
+                  {{"&Save", ID_FILE_SAVE, {}}, {"&Reload", ID_FILE_RELOAD, {}}, {"", ID_FILE_BREAK, {}, MF_MENUBARBREAK},
                    {"E&xit", ID_FILE_EXIT, {}}}},
                  {"&View", 0, {{"IMVs...", ID_VIEW_IMVS, {}}}},
                  {"&Help", 0, {{"&About...", ID_HELP_ABOUT, {}}}},

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders every configurator dialog, filled from a sample store, to a PNG without a display:
-# build/dialog-pictures/main-dialog.png, client.png, imv-information.png and about.png.
+# build/dialog-pictures/main-dialog.png, main-dialog-file-menu.png, client.png, imv-information.png
+# and about.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

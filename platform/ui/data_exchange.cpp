@@ -82,8 +82,13 @@ void ExchangeNumber(CDataExchange* dx, int controlId, Number& value, bool allowS
 void CDataExchange::Fail(const std::string& prompt)
 {
     ShowMessageBox(m_pDlgWnd, prompt, AfxGetAppName(), MB_OK | MB_ICONEXCLAMATION);
-    if (CWnd* control = m_pDlgWnd->GetDlgItem(preparedControl))
+    if (CWnd* control = m_pDlgWnd->GetDlgItem(preparedControl)) {
         control->SetFocus();
+        // The refused text is selected, so that what is typed next replaces it.
+        CEdit edit;
+        edit.Attach(control->GetWidget(), preparedControl, m_pDlgWnd);
+        edit.SetSel(0, -1);
+    }
     failed = true;
 }
 

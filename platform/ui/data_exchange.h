@@ -1,6 +1,7 @@
 // Dialog data exchange and validation: DDX_* move a member into its control (m_bSaveAndValidate
 // false) or read it back and check it (true). A failed read or check prompts with the framework's
-// text, puts the focus on the control and stops the exchange: later DDX_/DDV_ calls do nothing.
+// text, puts the focus on the control with its text selected and stops the exchange: later DDX_/DDV_
+// calls do nothing.
 #pragma once
 
 #include "platform/ui/ui_types.h"
@@ -16,7 +17,7 @@ public:
 
     // The control the next DDV_ call checks.
     void PrepareCtrl(int controlId) { preparedControl = controlId; }
-    // Prompts with text, focuses the prepared control and stops the exchange.
+    // Prompts with text, focuses the prepared control, selects its text and stops the exchange.
     void Fail(const std::string& prompt);
     bool Failed() const { return failed; }
     bool Active() const { return !failed; }

@@ -42,6 +42,11 @@ void AddMenuItems(QMenu* menu, const std::vector<MenuItemResource>& items, CDial
     for (const MenuItemResource& item : items) {
         if (!item.items.empty()) {
             AddMenuItems(menu->addMenu(QString::fromUtf8(item.text)), item.items, dialog);
+        } else if ((item.flags & MF_MENUBARBREAK) != 0) {
+            // Qt's menus have no columns: the break is an empty row that cannot be chosen.
+            QAction* action = menu->addAction(QString::fromUtf8(item.text));
+            action->setData(item.commandId);
+            action->setEnabled(false);
         } else if (item.text == nullptr || *item.text == '\0') {
             menu->addSeparator();
         } else {

@@ -147,13 +147,9 @@ QWidget* CreateControl(const ControlResource& control, QWidget* parent, const Di
         widget = CreateListView(control, parent, dialog);
         widget->setFocusPolicy(FocusOf(control));
         break;
-    case ControlKind::IpAddress: {
-        auto* address = new IpAddressWidget(parent);
-        for (QLineEdit* field : address->fields)
-            field->setFocusPolicy(FocusOf(control));
-        widget = address;
+    case ControlKind::IpAddress:
+        widget = new IpAddressWidget(parent, dialog, FocusOf(control));
         break;
-    }
     }
     widget->setGeometry(DialogUnitsToPixels(units, control.x, control.y, control.cx, control.cy));
     widget->setEnabled((control.style & WS_DISABLED) == 0);

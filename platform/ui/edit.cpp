@@ -63,6 +63,12 @@ UINT CEdit::GetPasswordChar() const
     return static_cast<UINT>(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit));
 }
 
+void CEdit::SetSel(int start, int end)
+{
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setSelection(start, (end < 0 ? edit->text().size() : end) - start);
+}
+
 int CButton::GetCheck() const
 {
     auto* box = qobject_cast<QCheckBox*>(widget);

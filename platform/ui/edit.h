@@ -8,6 +8,8 @@ public:
     // The character a password edit draws for every character of its text (a Unicode code point).
     void SetPasswordChar(UINT character);
     UINT GetPasswordChar() const;
+    // Selects the characters from start up to end; an end of -1 selects to the end of the text.
+    void SetSel(int start, int end);
 };
 
 class CButton : public CWnd {

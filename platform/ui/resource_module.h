@@ -41,11 +41,13 @@ struct DialogResource {
     std::vector<ControlResource> controls;
 };
 
-// A menu item: a popup holds items, a command item its id; an item without text is a separator.
+// A menu item: a popup holds items, a command item its id; an item without text is a separator,
+// unless its flags start a new column (MF_MENUBARBREAK).
 struct MenuItemResource {
     const char* text;
     UINT commandId;
     std::vector<MenuItemResource> items;
+    UINT flags = 0;
 };
 
 struct MenuResource {

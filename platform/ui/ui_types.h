@@ -79,6 +79,8 @@ constexpr UINT MF_BYCOMMAND = 0x0;
 constexpr UINT MF_ENABLED = 0x0;
 constexpr UINT MF_GRAYED = 0x1;
 constexpr UINT MF_DISABLED = 0x2;
+// A menu item that starts a new column with a dividing bar.
+constexpr UINT MF_MENUBARBREAK = 0x20;
 
 // List view column formats, item searches and rectangles.
 constexpr int LVCFMT_LEFT = 0;

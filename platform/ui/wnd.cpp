@@ -1,6 +1,7 @@
 #include "platform/ui/wnd.h"
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/ip_address_widget.h"
 #include "platform/ui/prompts.h"
 
 #include <QAbstractButton>
@@ -14,15 +15,39 @@ namespace {
 
 DWORD messagePos = 0;
 
-// Multi-line edits hold "\r\n" line ends as on the platform; Qt's text box uses "\n".
-QString FromPlatformLines(const std::string& text)
+// The bytes the program last set as a widget's text.
+constexpr const char* kSetTextProperty = "vmdSetText";
+
+// Bytes as the widget shows them: UTF-8, with "\r\n" line ends in a multi-line edit as on the
+// platform (Qt's text box uses "\n"). Bytes that are no UTF-8 show as U+FFFD.
+QString Shown(const QWidget* widget, const std::string& text)
 {
-    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QString shown = QString::fromStdString(text);
+    if (qobject_cast<const QPlainTextEdit*>(widget) != nullptr)
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
 }
 
-std::string ToPlatformLines(const QString& text)
+std::string Bytes(const QWidget* widget, const QString& shown)
 {
-    return QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString();
+    if (qobject_cast<const QPlainTextEdit*>(widget) != nullptr)
+        return QString(shown).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toStdString();
+    return shown.toStdString();
+}
+
+QString CurrentText(const QWidget* widget)
+{
+    if (auto* edit = qobject_cast<const QLineEdit*>(widget))
+        return edit->text();
+    if (auto* box = qobject_cast<const QPlainTextEdit*>(widget))
+        return box->toPlainText();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<const QLabel*>(widget))
+        return label->text();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget))
+        return group->title();
+    return widget->windowTitle();
 }
 
 }  // namespace
@@ -31,23 +56,25 @@ void CWnd::SetWindowText(const std::string& text)
 {
     if (widget == nullptr)
         return;
-    const QString qtext = QString::fromStdString(text);
+    widget->setProperty(kSetTextProperty, QByteArray::fromStdString(text));
+    const QString shown = Shown(widget, text);
+    bool notify = false;
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        edit->setText(qtext);
+        edit->setText(shown);
+        notify = true;
     } else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
-        box->setPlainText(FromPlatformLines(text));
+        box->setPlainText(shown);
+        notify = true;
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        button->setText(qtext);
+        button->setText(shown);
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(qtext);
+        label->setText(shown);
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-        group->setTitle(qtext);
+        group->setTitle(shown);
     } else {
-        widget->setWindowTitle(qtext);
-        return;
+        widget->setWindowTitle(shown);
     }
-    if ((qobject_cast<QLineEdit*>(widget) != nullptr || qobject_cast<QPlainTextEdit*>(widget) != nullptr) &&
-        dialog != nullptr)
+    if (notify && dialog != nullptr)
         dialog->RouteNotification(EN_CHANGE, controlId);
 }
 
@@ -55,17 +82,15 @@ std::string CWnd::GetWindowText() const
 {
     if (widget == nullptr)
         return {};
-    if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        return edit->text().toStdString();
-    if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
-        return ToPlatformLines(box->toPlainText());
-    if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        return button->text().toStdString();
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text().toStdString();
-    if (auto* group = qobject_cast<QGroupBox*>(widget))
-        return group->title().toStdString();
-    return widget->windowTitle().toStdString();
+    if (auto* address = dynamic_cast<const IpAddressWidget*>(widget))
+        return address->Text().toStdString();
+    // A text shown as it was set reads back with the bytes it was set with, also when they could
+    // not be shown faithfully.
+    const QString current = CurrentText(widget);
+    const QVariant set = widget->property(kSetTextProperty);
+    if (set.isValid() && Shown(widget, set.toByteArray().toStdString()) == current)
+        return set.toByteArray().toStdString();
+    return Bytes(widget, current);
 }
 
 BOOL CWnd::EnableWindow(BOOL enable)

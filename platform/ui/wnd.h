@@ -16,8 +16,10 @@ public:
     CWnd(const CWnd&) = delete;
     CWnd& operator=(const CWnd&) = delete;
 
-    // Text of a window (its caption), a static text, a button or an edit. Setting an edit's text
-    // sends EN_CHANGE to its dialog, as typing does.
+    // Text of a window (its caption), a static text, a button or an edit, in UTF-8; an IP-address
+    // control's reads as its four numbers. A text that still shows what was set reads back with
+    // the bytes that were set, whatever their encoding. Setting an edit's text sends EN_CHANGE to
+    // its dialog, as typing does.
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const;
 

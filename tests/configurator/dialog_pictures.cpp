@@ -1,5 +1,6 @@
 // Renders each configurator dialog, filled from a sample store, to a PNG file without a display:
-// dialog_pictures FOLDER writes main-dialog.png, client.png, imv-information.png and about.png there.
+// dialog_pictures FOLDER writes main-dialog.png, main-dialog-file-menu.png (its File menu open),
+// client.png (an address typed), imv-information.png and about.png there.
 #include "configurator/about_dlg.h"
 #include "configurator/add_client_dlg.h"
 #include "configurator/imv_info.h"
@@ -12,10 +13,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -76,15 +81,34 @@ void FillSampleStore()
     RegCloseKey(Create(product + "\\LoadedIMVs\\Sample IMV", REG_OPTION_VOLATILE));
 }
 
-bool Render(CDialog& dialog, const std::string& file)
+// Shows the dialog, lets prepare work it as a person would, and saves its picture with every popup
+// it opened drawn where it stands.
+bool Render(CDialog& dialog, const std::string& file, const std::function<void()>& prepare = {})
 {
-    if (!dialog.Create())
+    if (!dialog.Create() || !QTest::qWaitForWindowActive(dialog.GetDialogWindow()))
         return false;
+    if (prepare)
+        prepare();
     QApplication::processEvents();
-    const bool saved = dialog.GetDialogWindow()->grab().save(QString::fromStdString(file), "PNG");
+    QWidget* window = dialog.GetDialogWindow();
+    QPixmap picture = window->grab();
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        QPainter painter(&picture);
+        painter.drawPixmap(window->mapFromGlobal(popup->pos()), popup->grab());
+        popup->close();
+    }
+    const bool saved = picture.save(QString::fromStdString(file), "PNG");
     std::printf("%s %s\n", saved ? "wrote" : "could not write", file.c_str());
     dialog.DestroyWindow();
     return saved;
+}
+
+// Opens the first menu of the dialog's menu bar and waits until it shows.
+void OpenFirstMenu(CDialog& dialog)
+{
+    QMenuBar* bar = dialog.GetMenu()->GetMenuBar();
+    bar->setActiveAction(bar->actions()[0]);
+    QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
 }
 
 }  // namespace
@@ -107,14 +131,16 @@ int main(int argc, char** argv)
     CMlvyVmdUIDlg main;
     main.resourceInstance = &VmdConfigResources();
     AddClientDlg client;
-    client.title = "Edit Client";
-    client.ipAddress = 0xC0A80100;
+    client.title = "Add Client";
     client.range = 16;
     client.enabled = TRUE;
     client.secret = kSecretMask;
     IMVInfo imvs;
     CAboutDlg about;
-    const bool all = Render(main, folder + "/main-dialog.png") && Render(client, folder + "/client.png") &&
-                     Render(imvs, folder + "/imv-information.png") && Render(about, folder + "/about.png");
+    const bool all =
+        Render(main, folder + "/main-dialog.png") &&
+        Render(main, folder + "/main-dialog-file-menu.png", [&main] { OpenFirstMenu(main); }) &&
+        Render(client, folder + "/client.png", [] { QTest::keyClicks(static_cast<QWidget*>(nullptr), "192.168.1.0"); }) &&
+        Render(imvs, folder + "/imv-information.png") && Render(about, folder + "/about.png");
     return all ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 namespace {
@@ -49,6 +50,21 @@ TEST_F(LoadedMainDialogTest, OpensWithItsTextsColumnsAndTheFocusOnTheHelpText)
     EXPECT_EQ(kSecretMaskChar, dialog->passwordEdit.GetPasswordChar());
     EXPECT_FALSE(static_cast<QLabel*>(Control(IDC_PICTURE))->pixmap().isNull());
     EXPECT_FALSE(dialog->GetDialogWindow()->windowIcon().isNull());
+}
+
+TEST_F(LoadedMainDialogTest, TheFileMenuBreaksItsColumnWithAnEmptyRowThatIsNoSeparator)
+{
+    QMenu* file = dialog->GetMenu()->GetMenuBar()->actions()[0]->menu();
+    const QList<QAction*> items = file->actions();
+    ASSERT_EQ(4, items.size());
+    EXPECT_EQ("&Save", items[0]->text());
+    EXPECT_EQ("&Reload", items[1]->text());
+    EXPECT_EQ("E&xit", items[3]->text());
+    QAction* columnBreak = items[2];
+    EXPECT_FALSE(columnBreak->isSeparator());
+    EXPECT_EQ("", columnBreak->text());
+    EXPECT_FALSE(columnBreak->isEnabled());
+    EXPECT_EQ(MF_GRAYED, dialog->GetMenu()->GetMenuState(ID_FILE_BREAK, MF_BYCOMMAND));
 }
 
 TEST_F(LoadedMainDialogTest, SaveAndApplyAreEnabledExactlyWhileModified)

@@ -80,6 +80,56 @@ TEST_F(MainDialogTest, ATypedPasswordIsStoredAsKvqTextThatTheServerDecrypts)
     EXPECT_FALSE(dialog->IsModified());
 }
 
+struct StoredTextCase {
+    const char* what;
+    std::string certificate;
+    DWORD certificateType;
+    DWORD secretTypes;  // of CertInfo and the client's SharedSecret
+    QString shown;      // what the certificate edit shows
+};
+
+// A text shown and not edited goes back with the bytes it was read with, whichever string type
+// held it; one that is no UTF-8 is shown as near as may be and does not mark the dialog modified.
+TEST_F(MainDialogTest, StoredTextsSurviveASaveOfAnotherFieldByteForByte)
+{
+    const StoredTextCase cases[] = {
+        {"no UTF-8", "/etc/verimond/caf\xe9.pem", REG_SZ, REG_SZ, QStringLiteral("/etc/verimond/caf\uFFFD.pem")},
+        {"expandable", "/etc/verimond/%HOST%.pem", REG_EXPAND_SZ, REG_EXPAND_SZ,
+         QStringLiteral("/etc/verimond/%HOST%.pem")},
+    };
+    const std::string certInfo = KvqText("password");
+    const std::string secret = KvqText("shared");
+    for (const StoredTextCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreDword(kProductKey, "SecureSoapPort", 443);
+        StoreDword(kProductKey, "LogSize", 1000000);
+        StoreText(kProductKey, "Certificate", c.certificate, c.certificateType);
+        StoreText(kProductKey, "CertInfo", certInfo, c.secretTypes);
+        StoreText(kClients + "\\ClientInfo0", "SharedSecret", secret, c.secretTypes);
+        StoreDword(kClients + "\\ClientInfo0", "IPAddress", 0x0A000001);
+        Open();
+        EXPECT_EQ(c.shown, static_cast<QLineEdit*>(Control(IDC_CERTIFICATE))->text());
+        EXPECT_EQ(kSecretMask, Text(IDC_PASSWORD));
+        EXPECT_EQ(kSecretMask, Rows(IDC_CLIENT_LIST)[0][2]);
+        EXPECT_FALSE(dialog->IsModified());
+
+        Type(IDC_LOG_SIZE, "70000");
+        Click(IDC_APPLY);
+        EXPECT_TRUE(prompts.asked.empty());
+        EXPECT_EQ(70000u, StoredDword(kProductKey, "LogSize"));
+        // Written as the server reads them.
+        EXPECT_EQ(c.certificate, StoredText(kProductKey, "Certificate"));
+        EXPECT_EQ(certInfo, StoredText(kProductKey, "CertInfo"));
+        EXPECT_EQ(secret, StoredText(kClients + "\\ClientInfo0", "SharedSecret"));
+        qlfDumbStringImp<char> certificate;
+        qlfSecureArray<char> password;
+        uint32_t port = 0;
+        ASSERT_TRUE(ReadSoapServerSettings(certificate, password, port));
+        EXPECT_EQ(c.certificate, certificate.c_str());
+        EXPECT_EQ("password", std::string(password.getData()));
+    }
+}
+
 TEST_F(MainDialogTest, SavingWithoutAChangeWritesNothing)
 {
     StoreDword(kProductKey, "SecureSoapPort", 8443);
@@ -147,6 +197,20 @@ TEST_F(MainDialogTest, AnEditThatBringsAPromptStopsTheSaveAndKeepsTheFocus)
         EXPECT_TRUE(dialog->IsOpen());
         EXPECT_EQ(c.text, Text(c.control));
     }
+}
+
+TEST_F(MainDialogTest, AfterAPromptTheRefusedTextIsSelectedSoTypingReplacesIt)
+{
+    StoreDword(kProductKey, "SecureSoapPort", 443);
+    Open();
+    Type(IDC_LOG_LEVEL, "300");
+    Click(IDC_APPLY);
+    EXPECT_EQ(std::vector<std::string>{"Enter an integer between 0 and 255."}, prompts.Texts());
+    QTest::keyClick(QApplication::focusWidget(), '5');
+    EXPECT_EQ("5", Text(IDC_LOG_LEVEL));
+    Click(IDC_APPLY);
+    EXPECT_EQ(1u, prompts.asked.size());
+    EXPECT_EQ(5u, StoredDword(kProductKey, "LogLevel"));
 }
 
 TEST_F(MainDialogTest, AFailedWriteIsReportedAndLeavesTheStoreAsItWas)

@@ -1,10 +1,14 @@
 // The controls behind their MFC-shaped calls: the list view in report mode, the IP-address
 // control, the password edit and pictures.
+#include "tests/platform/ui/prompt_recorder.h"
 #include "tests/platform/ui/test_dialog.h"
 
 #include "platform/ui/ip_address_widget.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -124,42 +128,176 @@ TEST(IpAddressCtrl, BlankFieldsReadAsZero)
     EXPECT_EQ(0xC0A80000u, value);
 }
 
+// Each key to the widget that has the focus when it is pressed, as a person types.
+void TypeKeys(const std::string& keys)
+{
+    for (char typed : keys)
+        QTest::keyClick(QApplication::focusWidget(), typed);
+}
+
 struct TypedAddress {
     const char* keys;
     const char* fields[4];
     int focusedField;
+    const char* prompt;  // the clamp's, or null
 };
 
-// Digits go into the focused field; a dot after digits or a third digit moves on to the next
-// field; a digit or character that would not give an octet 0..255 is refused.
+// Digits go into the focused field, which moves on after three digits or once no further digit
+// could keep it at or below 255; a dot moves on from a field with digits, except right after such a
+// move and in the last field; a field above 255 is held to 255 with a prompt; other keys are refused.
 TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
 {
     const TypedAddress cases[] = {
-        {"10.0.0.5", {"10", "0", "0", "5"}, 3},
-        {"192168", {"192", "168", "", ""}, 2},
-        {"256", {"25", "", "", ""}, 0},
-        {"25.300", {"25", "30", "", ""}, 1},
-        {"999", {"99", "", "", ""}, 0},
-        {".1", {"1", "", "", ""}, 0},
-        {"1..2", {"1", "2", "", ""}, 1},
-        {"1a-+ 2", {"12", "", "", ""}, 0},
-        {"1.2.3.4.5", {"1", "2", "3", "45"}, 3},
-        {"1.2.3.255", {"1", "2", "3", "255"}, 3},
-        {"1.2.3.2567", {"1", "2", "3", "25"}, 3},
+        {"10.0.0.5", {"10", "0", "0", "5"}, 3, nullptr},
+        {"127.0.0.1", {"127", "0", "0", "1"}, 3, nullptr},
+        {"10.20.30.40", {"10", "20", "30", "40"}, 3, nullptr},
+        {"192.168.1.1", {"192", "168", "1", "1"}, 3, nullptr},
+        {"172.16.254.3", {"172", "16", "254", "3"}, 3, nullptr},
+        {"255.255.255.255", {"255", "255", "255", "255"}, 3, nullptr},
+        {"192168", {"192", "168", "", ""}, 2, nullptr},
+        {"25.300", {"25", "30", "0", ""}, 2, nullptr},
+        {"999", {"99", "9", "", ""}, 1, nullptr},
+        {"256", {"255", "", "", ""}, 0, "256 is not a valid entry. Please specify a value between 0 and 255."},
+        {"1.2.3.259", {"1", "2", "3", "255"}, 3, "259 is not a valid entry. Please specify a value between 0 and 255."},
+        {".1", {"1", "", "", ""}, 0, nullptr},
+        {"1..2", {"1", "2", "", ""}, 1, nullptr},
+        {"1a-+ 2", {"12", "", "", ""}, 0, nullptr},
+        {"1.2.3.4.5", {"1", "2", "3", "45"}, 3, nullptr},
+        {"1.2.3.2554", {"1", "2", "3", "255"}, 3, nullptr},
     };
     ShownTestDialog shown;
     ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
     auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
     for (const TypedAddress& c : cases) {
         SCOPED_TRACE(c.keys);
+        PromptRecorder prompts;
         shown.dialog.address.ClearAddress();
         control->fields[0]->setFocus();
-        for (char typed : std::string(c.keys))
-            QTest::keyClick(QApplication::focusWidget(), typed);
+        TypeKeys(c.keys);
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(c.fields[i], control->fields[i]->text().toStdString()) << "field " << i;
         EXPECT_EQ(control->fields[c.focusedField], QApplication::focusWidget());
+        EXPECT_EQ(c.prompt != nullptr ? std::vector<std::string>{c.prompt} : std::vector<std::string>{}, prompts.Texts());
+        if (c.prompt != nullptr) {
+            EXPECT_EQ(MB_OK | MB_ICONEXCLAMATION, prompts.asked[0].type);
+            EXPECT_EQ(&shown.dialog, prompts.asked[0].owner);
+            EXPECT_EQ("255", control->fields[c.focusedField]->selectedText().toStdString());
+        }
     }
+}
+
+TEST(IpAddressCtrl, FocusFromTheKeyboardSelectsTheFieldSoTypingReplacesTheAddress)
+{
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    CIPAddressCtrl& address = shown.dialog.address;
+    auto* control = static_cast<IpAddressWidget*>(address.GetWidget());
+    address.SetAddress(0x0A000005);
+    EXPECT_EQ("10.0.0.5", address.GetWindowText());
+    // One tab stop: Tab from the list lands in the first field, Tab from there leaves the control.
+    shown.dialog.GetDlgItem(kList)->SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(control->fields[0], QApplication::focusWidget());
+    TypeKeys("192.168.1.1");
+    EXPECT_EQ("192.168.1.1", address.GetWindowText());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(shown.dialog.GetDlgItem(kAddButton)->GetWidget(), QApplication::focusWidget());
+    // Shift+Tab from the next control, and from any field, goes to the first field, then out.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(control->fields[0], QApplication::focusWidget());
+    TypeKeys("172.16.254.3");
+    EXPECT_EQ("172.16.254.3", address.GetWindowText());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(shown.dialog.GetDlgItem(kList)->GetWidget(), QApplication::focusWidget());
+
+    address.ClearAddress();
+    EXPECT_EQ("0.0.0.0", address.GetWindowText());
+}
+
+struct FieldMove {
+    Qt::Key key;
+    int from;
+    int to;
+};
+
+// Backspace in an empty field, the arrows at a field's edge, Home and End move between the fields,
+// each time selecting the field that gets the focus.
+TEST(IpAddressCtrl, EditingKeysMoveBetweenTheFields)
+{
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
+    shown.dialog.address.SetAddress(0x01020304);
+    const FieldMove moves[] = {
+        {Qt::Key_End, 0, 3},  {Qt::Key_Home, 3, 0}, {Qt::Key_Right, 0, 0}, {Qt::Key_Right, 0, 1},
+        {Qt::Key_Left, 1, 1}, {Qt::Key_Left, 1, 0}, {Qt::Key_Left, 0, 0},
+    };
+    control->fields[0]->setFocus();
+    for (const FieldMove& move : moves) {
+        SCOPED_TRACE(::testing::Message() << move.key << " from " << move.from);
+        ASSERT_EQ(control->fields[move.from], QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), move.key);
+        EXPECT_EQ(control->fields[move.to], QApplication::focusWidget());
+        if (move.to != move.from) {
+            EXPECT_EQ(control->fields[move.to]->text(), control->fields[move.to]->selectedText());
+        }
+    }
+
+    control->fields[2]->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ("", control->fields[2]->text().toStdString());
+    EXPECT_EQ(control->fields[2], QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ(control->fields[1], QApplication::focusWidget());
+    TypeKeys("9.8");
+    EXPECT_EQ("1.9.8.4", shown.dialog.address.GetWindowText());
+}
+
+struct PasteCase {
+    const char* clipboard;
+    int field;
+    Qt::Key key;
+    Qt::KeyboardModifier modifier;
+    const char* address;  // after the paste
+};
+
+TEST(IpAddressCtrl, PastingADottedAddressFillsEveryField)
+{
+    const PasteCase cases[] = {
+        {" 192.168.10.20 ", 2, Qt::Key_V, Qt::ControlModifier, "192.168.10.20"},
+        {"10.0.x.1", 2, Qt::Key_V, Qt::ControlModifier, "192.168.10.20"},  // no address: nothing changes
+        // Digits go into the field; more than 255 is held there with the prompt.
+        {"300", 1, Qt::Key_Insert, Qt::ShiftModifier, "192.255.10.20"},
+        {"1.2.3.999", 1, Qt::Key_V, Qt::ControlModifier, "1.2.3.255"},
+    };
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
+    PromptRecorder prompts;
+    shown.dialog.address.SetAddress(0x01020304);
+    for (const PasteCase& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        control->fields[c.field]->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifier);
+        EXPECT_EQ(c.address, shown.dialog.address.GetWindowText());
+    }
+    // The field's menu pastes the same way.
+    QGuiApplication::clipboard()->setText(QStringLiteral("10.1.2.3"));
+    QContextMenuEvent menuRequest(QContextMenuEvent::Keyboard, QPoint(2, 2), control->fields[0]->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(control->fields[0], &menuRequest);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+    QAction* paste = nullptr;
+    for (QAction* action : QApplication::activePopupWidget()->actions())
+        if (action->text().startsWith(QStringLiteral("&Paste")))
+            paste = action;
+    ASSERT_NE(nullptr, paste);
+    paste->trigger();
+    QApplication::activePopupWidget()->close();
+    EXPECT_EQ("10.1.2.3", shown.dialog.address.GetWindowText());
+    EXPECT_EQ((std::vector<std::string>{"300 is not a valid entry. Please specify a value between 0 and 255.",
+                                        "999 is not a valid entry. Please specify a value between 0 and 255."}),
+              prompts.Texts());
 }
 
 TEST(Edit, APasswordEditDrawsEveryCharacterAsItsPasswordChar)

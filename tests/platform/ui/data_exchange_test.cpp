@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,33 @@ TEST(DataExchange, ValidTextsAreReadBack)
     EXPECT_EQ(0, dialog.level);
     EXPECT_EQ("Grüße", dialog.name);
     EXPECT_EQ(FALSE, dialog.enabled);
+}
+
+TEST(DataExchange, ATextThatIsNoUtf8ReadsBackWithItsBytesUntilItIsEdited)
+{
+    ShownTestDialog shown;
+    TestDialog& dialog = shown.dialog;
+    dialog.name = "caf\xE9 \xFF";
+    dialog.UpdateData(FALSE);
+    CWnd* edit = dialog.GetDlgItem(kNameEdit);
+    EXPECT_EQ(QStringLiteral("caf\uFFFD \uFFFD"), static_cast<QLineEdit*>(edit->GetWidget())->text());
+    EXPECT_EQ("caf\xE9 \xFF", edit->GetWindowText());
+    EXPECT_TRUE(dialog.UpdateData(TRUE));
+    EXPECT_EQ("caf\xE9 \xFF", dialog.name);
+
+    // Edited, it reads as what it shows.
+    QTest::keyClick(edit->GetWidget(), Qt::Key_End);
+    QTest::keyClicks(edit->GetWidget(), "x");
+    EXPECT_EQ("caf\xEF\xBF\xBD \xEF\xBF\xBDx", edit->GetWindowText());
+    QTest::keyClick(edit->GetWidget(), Qt::Key_Backspace);
+    EXPECT_EQ("caf\xE9 \xFF", edit->GetWindowText()) << "shows what was set again";
+
+    CWnd* notes = dialog.GetDlgItem(kNotesEdit);
+    notes->SetWindowText("line\r\n\xE9");
+    EXPECT_EQ("line\r\n\xE9", notes->GetWindowText());
+    notes->SetWindowText("one\r\ntwo");
+    EXPECT_EQ(QStringLiteral("one\ntwo"), static_cast<QPlainTextEdit*>(notes->GetWidget())->toPlainText());
+    EXPECT_EQ("one\r\ntwo", notes->GetWindowText());
 }
 
 struct FailedReadCase {
@@ -79,6 +108,9 @@ TEST(DataExchange, AFailedReadPromptsFocusesTheControlAndStopsTheExchange)
         EXPECT_EQ(MB_OK | MB_ICONEXCLAMATION, prompts.asked[0].type);
         EXPECT_EQ(&dialog, prompts.asked[0].owner);
         EXPECT_EQ(dialog.GetDlgItem(c.focusedControl)->GetWidget(), QApplication::focusWidget());
+        // Selected, so that what is typed next replaces it.
+        auto* refused = static_cast<QLineEdit*>(dialog.GetDlgItem(c.focusedControl)->GetWidget());
+        EXPECT_EQ(refused->text(), refused->selectedText());
         EXPECT_EQ(c.portAfter, dialog.port);
         EXPECT_EQ(c.levelAfter, dialog.level);
         EXPECT_EQ("name", dialog.name);  // after the failure: not read
