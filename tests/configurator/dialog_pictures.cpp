@@ -81,14 +81,14 @@ void FillSampleStore()
     RegCloseKey(Create(product + "\\LoadedIMVs\\Sample IMV", REG_OPTION_VOLATILE));
 }
 
-// Shows the dialog, lets prepare work it as a person would, and saves its picture with every popup
-// it opened drawn where it stands.
-bool Render(CDialog& dialog, const std::string& file, const std::function<void()>& prepare = {})
+// Shows the dialog, lets prepare work it as a person would (false when that failed), and saves its
+// picture with every popup it opened drawn where it stands.
+bool Render(CDialog& dialog, const std::string& file, const std::function<bool()>& prepare = {})
 {
     if (!dialog.Create() || !QTest::qWaitForWindowActive(dialog.GetDialogWindow()))
         return false;
-    if (prepare)
-        prepare();
+    if (prepare && !prepare())
+        return false;
     QApplication::processEvents();
     QWidget* window = dialog.GetDialogWindow();
     QPixmap picture = window->grab();
@@ -103,12 +103,12 @@ bool Render(CDialog& dialog, const std::string& file, const std::function<void()
     return saved;
 }
 
-// Opens the first menu of the dialog's menu bar and waits until it shows.
-void OpenFirstMenu(CDialog& dialog)
+// Opens the first menu of the dialog's menu bar and waits until it shows; false when it did not.
+bool OpenFirstMenu(CDialog& dialog)
 {
     QMenuBar* bar = dialog.GetMenu()->GetMenuBar();
     bar->setActiveAction(bar->actions()[0]);
-    QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
+    return QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
 }
 
 }  // namespace
@@ -139,8 +139,11 @@ int main(int argc, char** argv)
     CAboutDlg about;
     const bool all =
         Render(main, folder + "/main-dialog.png") &&
-        Render(main, folder + "/main-dialog-file-menu.png", [&main] { OpenFirstMenu(main); }) &&
-        Render(client, folder + "/client.png", [] { QTest::keyClicks(static_cast<QWidget*>(nullptr), "192.168.1.0"); }) &&
+        Render(main, folder + "/main-dialog-file-menu.png", [&main] { return OpenFirstMenu(main); }) &&
+        Render(client, folder + "/client.png", [] {
+            QTest::keyClicks(static_cast<QWidget*>(nullptr), "192.168.1.0");
+            return true;
+        }) &&
         Render(imvs, folder + "/imv-information.png") && Render(about, folder + "/about.png");
     return all ? 0 : 1;
 }
