@@ -141,6 +141,25 @@ TEST_F(VerimondServerTest, ConsoleRun_EveryConsoleEventStopsIt)
     }
 }
 
+TEST_F(VerimondServerTest, ConsoleRunWhoseControlThreadCannotStart_FailsToStartAndSaysWhy)
+{
+    ChildOptions options = Options();
+    options.environment.push_back({"LD_PRELOAD", NO_CONSOLE_THREAD_PATH});
+#ifdef __SANITIZE_ADDRESS__
+    // The preloaded object comes before the sanitizer's runtime in the list of libraries.
+    options.environment.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
+#endif
+    ChildProcess server({program, "-debug"}, options);
+    // A run that started anyway could be stopped by nothing but SIGKILL.
+    if (server.AwaitOutput(kStartedText, std::chrono::seconds(20)))
+        server.Signal(SIGTERM);
+    EXPECT_EQ(0x05, server.Wait(std::chrono::seconds(20)));  // 0x80004005
+    EXPECT_EQ("error from SetConsoleCtrlHandler encountered: no thread for Ctrl+C and the stop signals could be "
+              "started\n",
+              server.Output());
+    EXPECT_EQ("", server.Errors());
+}
+
 TEST_F(VerimondServerTest, Switch_DebugInAnyCaseAfterDashOrSlashRunsInTheConsole)
 {
     for (const char* option : {"/DEBUG", "-Debug"}) {
