@@ -45,6 +45,7 @@ VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, cons
 {
     threads.next = threads.prev = &threads;
     stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    retryEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WriteLog(kSoapLogTag, 50, "VMDSoapServer::VMDSoapServer(0x%lx)",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -57,6 +58,8 @@ VMDSoapServer::~VMDSoapServer()
         CloseHandle(listenerThread);
     if (stopEvent != nullptr)
         CloseHandle(stopEvent);
+    if (retryEvent != nullptr)
+        CloseHandle(retryEvent);
 }
 
 uint32_t VMDSoapServer::Start()
@@ -87,6 +90,12 @@ void VMDSoapServer::Stop()
     connectionSocket.stop();
     for (SoapThreadLink* link = threads.next; link != &threads; link = link->next)
         link->owner->RequestStop();
+}
+
+void VMDSoapServer::RetryNow()
+{
+    if (retryEvent != nullptr)
+        SetEvent(retryEvent);
 }
 
 bool VMDSoapServer::IsRunning()
