@@ -73,7 +73,7 @@ private:
     struct soap listenerContext;  // used by the listener thread only
     std::atomic<bool> stopping{false};
     HANDLE listenerThread = nullptr;
-    HANDLE stopEvent = nullptr;   // set by Stop: ends the listener's wait before a retry
+    HANDLE stopEvent = nullptr;  // set by Stop: ends the listener's wait before a retry
     HANDLE retryEvent = nullptr;  // auto-reset, set by RetryNow: ends that wait too
     qlfCriticalSection lock;  // guards threads; held by Stop for its socket shut-downs
     SoapThreadLink threads;   // sentinel of the linked connection threads, new ones at the tail

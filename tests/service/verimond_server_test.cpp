@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -147,7 +148,9 @@ TEST_F(VerimondServerTest, ConsoleRunWhoseControlThreadCannotStart_FailsToStartA
     options.environment.push_back({"LD_PRELOAD", NO_CONSOLE_THREAD_PATH});
 #ifdef __SANITIZE_ADDRESS__
     // The preloaded object comes before the sanitizer's runtime in the list of libraries.
-    options.environment.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(
+        {"ASAN_OPTIONS", std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0"});
 #endif
     ChildProcess server({program, "-debug"}, options);
     // A run that started anyway could be stopped by nothing but SIGKILL.
@@ -218,6 +221,7 @@ TEST_F(ServerKeyFile, DeletedBeforeStartThenRestored_IsFollowedWithoutARestart_A
     EXPECT_TRUE(ServesTheAppliance());
     server.Signal(SIGINT);
     EXPECT_EQ(0, server.Wait());
+    EXPECT_EQ("", server.Errors());
     EXPECT_EQ(1u, Logged("No stored secret can be read until the key file can be: the key file " + keyFile +
                          " does not exist"));
     EXPECT_EQ(1u, Logged("The key file " + keyFile + " can be read again: the stored secrets are read with it"));
@@ -238,6 +242,7 @@ TEST_F(ServerKeyFile, ReplacedWhileRunningByOneThatDecryptsTheStoredSecrets_IsFo
     EXPECT_TRUE(ServesTheAppliance());
     server.Signal(SIGINT);
     EXPECT_EQ(0, server.Wait());
+    EXPECT_EQ("", server.Errors());
     EXPECT_EQ(1u, Logged("The key file " + keyFile + " holds other keys now: the stored secrets are read with them"));
     EXPECT_EQ(0u, Logged("No stored secret can be read"));
     ExpectOneFailedStartOfTheListenerThenOneBind();
