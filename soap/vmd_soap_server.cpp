@@ -15,9 +15,11 @@ bool sameText(const qlfDumbStringImp<char>& one, const qlfDumbStringImp<char>& o
     return one.getLength() == other.getLength() && std::memcmp(one.c_str(), other.c_str(), one.getLength()) == 0;
 }
 
+// An empty array may have no data at all.
 bool sameText(const qlfSecureArray<char>& one, const qlfSecureArray<char>& other)
 {
-    return one.getSize() == other.getSize() && std::memcmp(one.getData(), other.getData(), one.getSize()) == 0;
+    return one.getSize() == other.getSize() &&
+           (one.getSize() == 0 || std::memcmp(one.getData(), other.getData(), one.getSize()) == 0);
 }
 
 void linkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
