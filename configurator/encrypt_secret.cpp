@@ -22,7 +22,7 @@ std::string EncryptionFailureMessage(UINT stringId, uint32_t code)
 {
     std::string text = FormatResourceString(stringId, code);
     std::string reason;
-    if (code == qlfEncryptNoKeyFile && CurrentKvqInstallationKeys(&reason) == nullptr)
+    if (code == qlfEncryptNoKeyFile && CurrentKvqInstallationKeys(&reason, KvqKeyFileUse::CreateWhenMissing) == nullptr)
         text += "\r\n\r\n" + reason;
     return text;
 }

@@ -4,19 +4,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <openssl/crypto.h>
 
+#include "platform/file_identity.h"
 #include "platform/random.h"
 #include "platform/registry.h"
 
 namespace {
+
+// How long a file must have been unchanged before its identity is trusted to show its next change.
+constexpr int64_t SettledNs = 2'000'000'000;
 
 class FileDescriptor {
 public:
@@ -83,12 +90,14 @@ bool ReadAll(int fd, unsigned char* data, size_t length)
     return true;
 }
 
-// 1: read; 0: the file does not exist; -1: error.
-int ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
+// 1: read, with the identity of the file read; 0: the file does not exist; -1: error.
+int ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error,
+                FileIdentity* identity = nullptr)
 {
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) {
+            error = "the key file " + path + " does not exist";
             return 0;
         }
         error = Failure("cannot open the", path);
@@ -98,6 +107,9 @@ int ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string&
     if (fstat(file.get(), &status) != 0) {
         error = Failure("cannot examine the", path);
         return -1;
+    }
+    if (identity != nullptr) {
+        *identity = FileIdentityOf(file.get());
     }
     if (!S_ISREG(status.st_mode)) {
         error = "the key file " + path + " is not a regular file";
@@ -158,6 +170,30 @@ bool CreateKeyFile(const std::string& path, std::string& error, bool& created)
     return linked;
 }
 
+// Reads the keys, after creating the file when it does not exist and create is set. identity, when
+// given, receives the identity of the file read; created tells whether this call made the file.
+bool ReadKeys(const std::string& path, bool create, KvqInstallationKeys& keys, std::string& error,
+              FileIdentity* identity = nullptr, bool* created = nullptr)
+{
+    bool madeHere = false;
+    std::string message;
+    int found = ReadKeyFile(path, keys, message, identity);
+    if (found == 0 && create && CreateKeyFile(path, message, madeHere)) {
+        found = ReadKeyFile(path, keys, message, identity);
+        if (found == 0) {
+            errno = ENOENT;
+            message = Failure("lost the new", path);
+        }
+    }
+    if (created != nullptr) {
+        *created = found == 1 && madeHere;
+    }
+    if (found != 1) {
+        error = message;
+    }
+    return found == 1;
+}
+
 }  // namespace
 
 std::string KvqKeyFilePath()
@@ -169,46 +205,60 @@ std::string KvqKeyFilePath()
     return Folder(RegistryStorePath()) + "/" + KvqKeyFileName;
 }
 
-bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error, bool* created)
+bool LoadKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
 {
-    bool madeHere = false;
-    int found = ReadKeyFile(path, keys, error);
-    if (found == 0 && CreateKeyFile(path, error, madeHere)) {
-        found = ReadKeyFile(path, keys, error);
-        if (found == 0) {
-            errno = ENOENT;
-            error = Failure("lost the new", path);
-        }
-    }
-    if (created != nullptr) {
-        *created = found == 1 && madeHere;
-    }
-    return found == 1;
+    return ReadKeys(path, false, keys, error);
 }
 
-const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, bool* created)
+bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error, bool* created)
 {
-    if (created != nullptr) {
-        *created = false;
-    }
-    // Loaded key sets are never freed, so a pointer handed out stays valid when the path changes,
-    // and the cache outlives static destruction: threads may still decrypt while the process exits.
-    static std::mutex& lock = *new std::mutex;
-    static auto& loaded = *new std::map<std::string, std::unique_ptr<KvqInstallationKeys>>;
+    return ReadKeys(path, true, keys, error, nullptr, created);
+}
 
-    std::string path = KvqKeyFilePath();
+const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, KvqKeyFileUse use)
+{
+    // Key sets are never freed, so a pointer handed out stays valid when the file changes, and the
+    // cache outlives static destruction: threads may still decrypt while the process exits. A file
+    // that comes back with keys seen before gets the same set again.
+    static std::mutex& lock = *new std::mutex;
+    static auto& keySets = *new std::vector<std::unique_ptr<KvqInstallationKeys>>;
+    struct ReadFile {
+        FileIdentity identity;
+        const KvqInstallationKeys* keys;
+        // Whether the file had not changed for a while when it was read: file times are coarse,
+        // so a file written again just after its last change may keep its identity.
+        bool settled;
+    };
+    static auto& read = *new std::map<std::string, ReadFile>;
+
+    const std::string path = KvqKeyFilePath();
     std::lock_guard<std::mutex> guard(lock);
-    auto found = loaded.find(path);
-    if (found != loaded.end()) {
-        return found->second.get();
+    const auto found = read.find(path);
+    if (found != read.end() && found->second.settled && FileIdentityOf(path) == found->second.identity) {
+        return found->second.keys;
     }
-    auto keys = std::make_unique<KvqInstallationKeys>();
+    KvqInstallationKeys fresh;
+    FileIdentity identity;
     std::string message;
-    if (!LoadOrCreateKvqKeyFile(path, *keys, message, created)) {
+    if (!ReadKeys(path, use == KvqKeyFileUse::CreateWhenMissing, fresh, message, &identity)) {
+        OPENSSL_cleanse(&fresh, sizeof fresh);
+        read.erase(path);
         if (error != nullptr) {
             *error = message;
         }
         return nullptr;
     }
-    return loaded.emplace(path, std::move(keys)).first->second.get();
+    auto same = std::find_if(keySets.begin(), keySets.end(), [&](const std::unique_ptr<KvqInstallationKeys>& keys) {
+        return CRYPTO_memcmp(keys.get(), &fresh, sizeof fresh) == 0;
+    });
+    if (same == keySets.end()) {
+        keySets.push_back(std::make_unique<KvqInstallationKeys>(fresh));
+        same = std::prev(keySets.end());
+    }
+    OPENSSL_cleanse(&fresh, sizeof fresh);
+    const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    read[path] = ReadFile{identity, same->get(), identity.changedNs < nowNs - SettledNs};
+    return same->get();
 }

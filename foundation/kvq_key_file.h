@@ -14,6 +14,10 @@ constexpr const char* KvqKeyFileName = "keys.bin";
 // $VERIMOND_KEYFILE when set and not empty, else KvqKeyFileName beside the registry store.
 std::string KvqKeyFilePath();
 
+// Reads the key file. On failure returns false with a message that names the file and the reason
+// (a file that does not exist too).
+bool LoadKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error);
+
 // Reads the key file, creating it with fresh random keys (readable by its owner only) when it does
 // not exist; two programs creating it at once end up with the same keys. On failure returns false
 // with a message that names the file and the reason. created, when given, tells whether this call
@@ -21,7 +25,12 @@ std::string KvqKeyFilePath();
 bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error,
                             bool* created = nullptr);
 
-// The keys of the file KvqKeyFilePath() names, read once and then kept for the process's life (the
-// pointer stays valid). Null with the message when the file cannot be read or created; a later call
-// tries again. created as above, for this call.
-const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, bool* created = nullptr);
+// Only a program that writes a secret creates a missing key file.
+enum class KvqKeyFileUse { ReadOnly, CreateWhenMissing };
+
+// The keys of the file KvqKeyFilePath() names, read again whenever what the path names has changed
+// since (another file in its place, other contents). A pointer handed out stays valid, with the
+// keys it pointed to, for the process's life. Null with the message when the file cannot be read
+// or, with CreateWhenMissing, created.
+const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error,
+                                                      KvqKeyFileUse use = KvqKeyFileUse::ReadOnly);

@@ -21,8 +21,9 @@ constexpr uint32_t qlfEncryptEmptyKey = 4;
 constexpr uint32_t qlfEncryptNoOutput = 5;
 // Decryption: the final block is not zero or the padding does not fit (wrong key, damaged text).
 constexpr uint32_t qlfEncryptWrongKey = 6;
-// Key index 1 or 2 while the installation's key file cannot be read or created; the reason is
-// CurrentKvqInstallationKeys' message (foundation/kvq_key_file.h).
+// Key index 1 or 2 while the installation's key file cannot be read (decryption) or read or
+// created (encryption); the reason is CurrentKvqInstallationKeys' message
+// (foundation/kvq_key_file.h).
 constexpr uint32_t qlfEncryptNoKeyFile = 7;
 
 // Out parameters are written only on success. The calls without a caller key use none (key

@@ -152,6 +152,10 @@ bool qlfEncryptKvqImp<16>::initKeyState(unsigned char state[keyStateSize], const
 uint32_t qlfEncryptKvqImp<16>::encrypt(const void* data, uint32_t length, qlfArray<char>& text,
                                        uint32_t keyIndex, const void* key, uint32_t keyLength)
 {
+    // Only writing a secret may create the installation's key file; reading never does.
+    if (keyIndex == 1 || keyIndex == 2) {
+        CurrentKvqInstallationKeys(nullptr, KvqKeyFileUse::CreateWhenMissing);
+    }
     KeyState state;
     uint32_t result = qlfEncryptSuccess;
     if (!PrepareKeyState(state, keyIndex, key, keyLength, result)) {

@@ -1,6 +1,7 @@
 #include "foundation/registry_settings.h"
 
 #include "foundation/kvq_key_file.h"
+#include "foundation/kvq_key_file_report.h"
 #include "foundation/ovq_windows_registry_key.h"
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_encrypt.h"
@@ -24,21 +25,14 @@ bool OpenProductKey(REGSAM access, ovqWindowsRegistryKey& product)
     return true;
 }
 
-// Decrypts a {kvq} setting with the installation's keys. A failure that lies with the key file is
-// logged with its reason, and so is a key file that was created just now.
+// Decrypts a {kvq} setting with the installation's keys. What changed about the key file is logged
+// once (ReportKvqKeyFile); a setting stored with another key file is logged at each read.
 bool DecryptSetting(const char* name, const qlfDumbStringImp<char>& text, qlfSecureArray<char>& plaintext)
 {
-    std::string keyFileError;
-    if (text.getLength() > 0) {
-        bool created = false;
-        if (CurrentKvqInstallationKeys(&keyFileError, &created) != nullptr && created)
-            WriteLog("TNCS", 1, "Created a new key file %s: secrets stored with another key file cannot be read",
-                     KvqKeyFilePath().c_str());
-    }
+    if (text.getLength() > 0)
+        ReportKvqKeyFile();
     const uint32_t result = qlfEncryptKvqImp<16>::decrypt(text.c_str(), plaintext, nullptr, 0);
-    if (result == qlfEncryptNoKeyFile)
-        WriteLog("TNCS", 1, "Cannot decrypt %s: %s", name, keyFileError.c_str());
-    else if (result == qlfEncryptWrongKey)
+    if (result == qlfEncryptWrongKey)
         WriteLog("TNCS", 1, "%s does not decrypt with the key file %s: it was stored with another key file",
                  name, KvqKeyFilePath().c_str());
     return result == qlfEncryptSuccess;

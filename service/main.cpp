@@ -18,10 +18,16 @@
 
 namespace {
 
+// Without its control handler the run could not be stopped (the control signals are blocked in
+// every thread), so it does not start: the exit status of a failed start.
 int RunInConsole()
 {
-    SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE);
     SaveConsoleHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    if (SetConsoleCtrlHandler(ConsoleCtrlHandler, TRUE) == FALSE) {
+        ConsoleWrite("error from SetConsoleCtrlHandler encountered: no thread for Ctrl+C and the stop signals could "
+                     "be started\n");
+        return E_FAIL;
+    }
     const HRESULT hr = QorRunConsole();
     SetConsoleCtrlHandler(ConsoleCtrlHandler, FALSE);
     return hr;

@@ -2,6 +2,8 @@
 
 #include "engine/engine_lifecycle.h"
 #include "engine/tnc_ifimv.h"
+#include "foundation/kvq_key_file.h"
+#include "foundation/kvq_key_file_report.h"
 #include "foundation/qlf_exception.h"
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
@@ -41,6 +43,30 @@ void ReactToImvsKey()
     ReloadEngine();
 }
 
+// The certificate password and the shared secrets are read again with the file as it is now.
+void ReactToKeyFile()
+{
+    ReportKvqKeyFile();
+    ReconfigureSoapServer();
+    MarkClientListForReload();
+}
+
+// Runs a reaction; the watcher goes on after a failed one, and the next change tries again.
+void React(const char* what, void (*reaction)())
+{
+    try {
+        reaction();
+    } catch (qlfException& exception) {
+        QLF_HANDLE_EXCEPTION(exception);
+        WriteLog("TNCS", 1, "VMDRegistry: %s in the reaction to a change of %s: %s", exception.getTypeName(), what,
+                 exception.getRecord(0).message);
+    } catch (const std::exception& exception) {
+        WriteLog("TNCS", 1, "VMDRegistry: exception in the reaction to a change of %s: %s", what, exception.what());
+    } catch (...) {
+        WriteLog("TNCS", 1, "VMDRegistry: unknown exception in the reaction to a change of %s", what);
+    }
+}
+
 }  // namespace
 
 VMDRegistry::VMDRegistry()
@@ -49,14 +75,17 @@ VMDRegistry::VMDRegistry()
     imvsWatch.path = ImvsKeyPath;
     productWatch.event = CreateWatchEvent();
     imvsWatch.event = CreateWatchEvent();
+    keyFileEvent = CreateWatchEvent();
 }
 
 VMDRegistry::~VMDRegistry()
 {
     productWatch.key.close();
     imvsWatch.key.close();
+    keyFileWatch.reset();
     CloseHandle(productWatch.event);
     CloseHandle(imvsWatch.event);
+    CloseHandle(keyFileEvent);
     CloseHandle(thread);
 }
 
@@ -64,6 +93,8 @@ void VMDRegistry::ArmWatches()
 {
     Arm(productWatch);
     Arm(imvsWatch);
+    WatchKeyFile();
+    ReportKvqKeyFile();
 }
 
 uint32_t VMDRegistry::StartThread()
@@ -97,9 +128,10 @@ void VMDRegistry::Run()
     for (;;) {
         const bool productArmed = Arm(productWatch);
         const bool imvsArmed = Arm(imvsWatch);
-        const HANDLE events[] = {productWatch.event, imvsWatch.event};
-        const DWORD result =
-            WaitForMultipleObjects(2, events, FALSE, productArmed && imvsArmed ? INFINITE : RearmRetryMs);
+        const bool keyFileWatched = WatchKeyFile();
+        const HANDLE events[] = {productWatch.event, imvsWatch.event, keyFileEvent};
+        const bool allArmed = productArmed && imvsArmed && keyFileWatched;
+        const DWORD result = WaitForMultipleObjects(3, events, FALSE, allArmed ? INFINITE : RearmRetryMs);
         if (result == WAIT_FAILED) {
             std::printf("Error in WaitForMultipleObjects.\n");
             break;
@@ -111,6 +143,10 @@ void VMDRegistry::Run()
             Serve(productWatch, ReactToProductKey);
         else if (result == WAIT_OBJECT_0 + 1)
             Serve(imvsWatch, ReactToImvsKey);
+        else if (result == WAIT_OBJECT_0 + 2) {
+            ResetEvent(keyFileEvent);
+            React("the key file", ReactToKeyFile);
+        }
     }
     // The last write to the instance: it may be deleted from here on.
     running.store(false);
@@ -157,19 +193,25 @@ void VMDRegistry::Serve(Watch& watch, void (*reaction)())
     ResetEvent(watch.event);
     watch.armed = false;
     Arm(watch);
-    // The watcher goes on after a failed reaction; the next change tries again.
-    try {
-        reaction();
-    } catch (qlfException& exception) {
-        QLF_HANDLE_EXCEPTION(exception);
-        WriteLog("TNCS", 1, "VMDRegistry: %s in the reaction to a change of %s: %s", exception.getTypeName(),
-                 watch.path, exception.getRecord(0).message);
-    } catch (const std::exception& exception) {
-        WriteLog("TNCS", 1, "VMDRegistry: exception in the reaction to a change of %s: %s", watch.path,
-                 exception.what());
-    } catch (...) {
-        WriteLog("TNCS", 1, "VMDRegistry: unknown exception in the reaction to a change of %s", watch.path);
+    React(watch.path, reaction);
+}
+
+bool VMDRegistry::WatchKeyFile()
+{
+    if (keyFileWatch)
+        return true;
+    const std::string path = KvqKeyFilePath();
+    keyFileWatch = FileChangeWatch::Start(path, keyFileEvent);
+    if (!keyFileWatch && !keyFileWatchFailed) {
+        WriteLog("TNCS", 1, "VMDRegistry: cannot watch the key file %s (no thread for it); trying again",
+                 path.c_str());
+        keyFileWatchFailed = true;
+    } else if (keyFileWatch && keyFileWatchFailed) {
+        WriteLog("TNCS", 1, "VMDRegistry: watching the key file %s again", path.c_str());
+        keyFileWatchFailed = false;
+        SetEvent(keyFileEvent);
     }
+    return keyFileWatch != nullptr;
 }
 
 void ArmRegistryWatcher()

@@ -1,14 +1,18 @@
 // The registry watcher: one thread that watches the product key and the IF-IMV registration key
-// (whole subtrees, names and values) and keeps the running server in step with them. A change
-// under the product key reconfigures the SOAP server, marks the trusted-client list for reload
-// and closes the log; a change under the IMVs key reloads the engine.
+// (whole subtrees, names and values), and the key file of the stored secrets, and keeps the
+// running server in step with them. A change under the product key reconfigures the SOAP server,
+// marks the trusted-client list for reload and closes the log; a change under the IMVs key
+// reloads the engine; a change of the key file is logged, reconfigures the SOAP server (its
+// password) and marks the client list (its secrets).
 #pragma once
 
 #include "foundation/ovq_windows_registry_key.h"
+#include "platform/file_change_watch.h"
 #include "platform/win_types.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class VMDRegistry {
 public:
@@ -19,7 +23,8 @@ public:
     VMDRegistry(const VMDRegistry&) = delete;
     VMDRegistry& operator=(const VMDRegistry&) = delete;
 
-    // Arms both watches on the calling thread; the thread arms what is left when it starts.
+    // Arms the watches on the calling thread and logs a key file that cannot be used; the thread
+    // arms what is left when it starts.
     void ArmWatches();
     // TNC_RESULT_SUCCESS, or TNC_RESULT_FATAL when the thread cannot be started (the instance
     // then counts as ended).
@@ -50,9 +55,15 @@ private:
     // Serves a wake-up of the watch: re-armed before the reaction reads the registry, so that a
     // change made while it runs brings another wake-up.
     void Serve(Watch& watch, void (*reaction)());
+    // Starts the key file's watch unless it runs; false when it cannot. The first failure is
+    // logged; the first success after one signals the event, as for a registry watch.
+    bool WatchKeyFile();
 
     Watch productWatch;
     Watch imvsWatch;
+    HANDLE keyFileEvent = nullptr;  // manual-reset, set by keyFileWatch
+    std::unique_ptr<FileChangeWatch> keyFileWatch;
+    bool keyFileWatchFailed = false;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{true};
     HANDLE thread = nullptr;

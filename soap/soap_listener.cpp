@@ -5,6 +5,7 @@
 #include "foundation/server_log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "soap/listener_retry.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
 #include "soap/stale_sweeper.h"
@@ -74,13 +75,14 @@ DWORD VMDSoapServer::Run()
         // Started before the bind, so that every thread of the listener runs once the bind is logged.
         StaleSweeper sweeper;
         // A key file or a port that is not usable yet may become so (a restored file, a freed port).
+        ListenerRetry retry(timeouts.listenerRetryFirstMilliseconds, timeouts.listenerRetryLongestMilliseconds);
         while (!stopping) {
-            if (SetUpTls() && Bind(timeouts)) {
+            if (SetUpTls(retry) && Bind(timeouts, retry)) {
                 if (!stopping)
                     AcceptConnections(timeouts, startedAt, sweeper);
                 break;
             }
-            WaitForSingleObject(stopEvent, static_cast<DWORD>(timeouts.listenerRetrySeconds * 1000));
+            retry.Wait(stopEvent, retryEvent);
         }
     }
     soap_destroy(&listenerContext);
@@ -91,30 +93,33 @@ DWORD VMDSoapServer::Run()
     return 0;
 }
 
-bool VMDSoapServer::SetUpTls()
+bool VMDSoapServer::SetUpTls(ListenerRetry& retry)
 {
     if (listenerContext.ctx != nullptr)
         return true;
     const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
     if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) == SOAP_OK)
         return true;
-    LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
-    WriteLog(kSoapLogTag, 1, "Key file \"%s\" not usable: %s", certificateFile.c_str(),
-             KeyFileFailure(certificateFile.c_str()).c_str());
+    const std::string reason = KeyFileFailure(certificateFile.c_str());
+    if (retry.IsNewFailure("key file: " + reason)) {
+        LogSoapFault(&listenerContext, "soap_ssl_server_context failed", kSoapServerName);
+        WriteLog(kSoapLogTag, 1, "Key file \"%s\" not usable: %s", certificateFile.c_str(), reason.c_str());
+    }
     SSL_CTX_free(listenerContext.ctx);
     listenerContext.ctx = nullptr;
     return false;
 }
 
-bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
+bool VMDSoapServer::Bind(const SoapTimeouts& timeouts, ListenerRetry& retry)
 {
     listenerContext.recv_timeout = timeouts.listenerReceiveSeconds;
     listenerContext.accept_timeout = timeouts.acceptSeconds;
     // A new listener on the same port, after a change of certificate, binds at once.
     listenerContext.bind_flags = SO_REUSEADDR;
     if (port > kHighestPort) {
-        WriteLog(kSoapLogTag, 1, "soap_bind failed for %s: SecureSoapPort %u is above %u", kSoapServerName, port,
-                 kHighestPort);
+        if (retry.IsNewFailure("port above range"))
+            WriteLog(kSoapLogTag, 1, "soap_bind failed for %s: SecureSoapPort %u is above %u", kSoapServerName, port,
+                     kHighestPort);
         return false;
     }
     // An IPv4 address: a null host would let the runtime bind an IPv6 wildcard when the system
@@ -122,8 +127,11 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts)
     const std::string address = SoapListenAddress();
     const SOAP_SOCKET bound = soap_bind(&listenerContext, address.c_str(), static_cast<int>(port), kListenBacklog);
     if (!soap_valid_socket(bound)) {
-        LogSoapFault(&listenerContext, "soap_bind failed", kSoapServerName);
-        WriteLog(kSoapLogTag, 1, "Cannot listen on port %u: %s", port, std::strerror(listenerContext.errnum));
+        const std::string reason = std::strerror(listenerContext.errnum);
+        if (retry.IsNewFailure("port: " + reason)) {
+            LogSoapFault(&listenerContext, "soap_bind failed", kSoapServerName);
+            WriteLog(kSoapLogTag, 1, "Cannot listen on port %u: %s", port, reason.c_str());
+        }
         return false;
     }
     listeningSocket.adopt(bound);

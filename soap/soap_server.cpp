@@ -78,8 +78,11 @@ uint32_t ReconfigureSoapServer()
     qlfCriticalSectionLock guard(soapServerLock);
     const SoapServerSettings settings = readSettings();
     if (soapServerSingleton &&
-        soapServerSingleton->HasSameSettings(settings.certificateFile, settings.password, settings.port))
+        soapServerSingleton->HasSameSettings(settings.certificateFile, settings.password, settings.port)) {
+        // What the listener waits for may have been mended meanwhile: a file, a port.
+        soapServerSingleton->RetryNow();
         return TNC_RESULT_SUCCESS;
+    }
     ShutdownSoapServer();
     if (!settings.listenerWanted())
         return TNC_RESULT_SUCCESS;

@@ -10,10 +10,11 @@
 // thread locks or the listener thread cannot be set up.
 uint32_t StartSoapServer();
 
-// After a change under the product key: keeps the current server when the certificate file,
-// its password and the port are unchanged; otherwise shuts it down (waiting up to 60 s for its
-// threads) and starts a new one when one is wanted. 0, or 10 when the new listener thread
-// cannot be started; the caller ignores it.
+// After a change under the product key or of the key file: keeps the current server when the
+// certificate file, its password and the port are unchanged (a listener that waits to try again
+// tries at once); otherwise shuts it down (waiting up to 60 s for its threads) and starts a new
+// one when one is wanted. 0, or 10 when the new listener thread cannot be started; the caller
+// ignores it.
 uint32_t ReconfigureSoapServer();
 
 // With soapServerLock held: stops the current server, waits up to 60 s for its listener and

@@ -15,9 +15,11 @@ bool sameText(const qlfDumbStringImp<char>& one, const qlfDumbStringImp<char>& o
     return one.getLength() == other.getLength() && std::memcmp(one.c_str(), other.c_str(), one.getLength()) == 0;
 }
 
+// An empty array may have no data at all.
 bool sameText(const qlfSecureArray<char>& one, const qlfSecureArray<char>& other)
 {
-    return one.getSize() == other.getSize() && std::memcmp(one.getData(), other.getData(), one.getSize()) == 0;
+    return one.getSize() == other.getSize() &&
+           (one.getSize() == 0 || std::memcmp(one.getData(), other.getData(), one.getSize()) == 0);
 }
 
 void linkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
@@ -45,6 +47,7 @@ VMDSoapServer::VMDSoapServer(const qlfDumbStringImp<char>& certificateFile, cons
 {
     threads.next = threads.prev = &threads;
     stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    retryEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     WriteLog(kSoapLogTag, 50, "VMDSoapServer::VMDSoapServer(0x%lx)",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -57,6 +60,8 @@ VMDSoapServer::~VMDSoapServer()
         CloseHandle(listenerThread);
     if (stopEvent != nullptr)
         CloseHandle(stopEvent);
+    if (retryEvent != nullptr)
+        CloseHandle(retryEvent);
 }
 
 uint32_t VMDSoapServer::Start()
@@ -87,6 +92,12 @@ void VMDSoapServer::Stop()
     connectionSocket.stop();
     for (SoapThreadLink* link = threads.next; link != &threads; link = link->next)
         link->owner->RequestStop();
+}
+
+void VMDSoapServer::RetryNow()
+{
+    if (retryEvent != nullptr)
+        SetEvent(retryEvent);
 }
 
 bool VMDSoapServer::IsRunning()

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
+class ListenerRetry;
 class StaleSweeper;
 
 struct SoapTimeouts;
@@ -45,6 +46,9 @@ public:
     void RemoveThread(VMDSoapThread* thread);
     // Set by Stop, never cleared.
     bool IsStopping() const { return stopping; }
+    // After a change of the settings or of the key file: a listener that waits to try its TLS
+    // set-up or bind again tries at once. Nothing for a listener that listens.
+    void RetryNow();
     // All three equal, the texts byte by byte.
     bool HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
                          const qlfSecureArray<char>& otherPassword, uint32_t otherPort) const;
@@ -54,10 +58,10 @@ private:
 
     static DWORD ThreadEntry(void* self);
     DWORD Run();
-    // The listener's TLS context, made once it can be: false, logged, while the key file is
-    // not usable.
-    bool SetUpTls();
-    bool Bind(const SoapTimeouts& timeouts);
+    // The listener's TLS context, made once it can be: false while the key file is not usable.
+    // Failures are logged as retry lets them be.
+    bool SetUpTls(ListenerRetry& retry);
+    bool Bind(const SoapTimeouts& timeouts, ListenerRetry& retry);
     // startedAt: the sweep clock when the listener started.
     void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper);
     void ServeAccepted();
@@ -72,6 +76,7 @@ private:
     std::atomic<bool> stopping{false};
     HANDLE listenerThread = nullptr;
     HANDLE stopEvent = nullptr;  // set by Stop: ends the listener's wait before a retry
+    HANDLE retryEvent = nullptr;  // auto-reset, set by RetryNow: ends that wait too
     qlfCriticalSection lock;  // guards threads; held by Stop for its socket shut-downs
     SoapThreadLink threads;   // sentinel of the linked connection threads, new ones at the tail
     ConnectionAdmission admission;  // of the linked connection threads; guarded by lock

@@ -1,6 +1,5 @@
 // A certificate password or shared secret that cannot be encrypted (the key file is unusable) is
-// refused with the reason, and nothing changes. Its own program: the keys are read once per key
-// file.
+// refused with the reason, and nothing changes.
 #include "tests/configurator/client_dialog_driver.h"
 
 #include <fstream>

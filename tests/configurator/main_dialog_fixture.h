@@ -31,7 +31,7 @@
 
 constexpr const char* kProductKey = "Software\\Corvane\\Verimond Server";
 
-// One key file for the whole test program: the {kvq} keys are read once per path and process.
+// One key file for the whole test program.
 inline void UseTestKeyFile()
 {
     static TempFolder* folder = new TempFolder;

@@ -198,6 +198,62 @@ TEST(KvqKeyFile, BrokenKeyFile_FailsKeyIndexesOneAndTwoWithCode7ButNotCallerKeys
     EXPECT_EQ(qlfEncryptKvqImp<16>::decrypt(text.getData(), plaintext, "key", 3), qlfEncryptSuccess);
 }
 
+TEST(KvqKeyFile, ReadingWithoutAKeyFile_FailsWith7AndCreatesNone_WritingASecretCreatesIt)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", path);
+
+    qlfSecureArray<char> plaintext;
+    EXPECT_EQ(qlfEncryptKvqImp<16>::decrypt("{kvq} 1,00", plaintext, nullptr, 0), qlfEncryptNoKeyFile);
+    std::string error;
+    EXPECT_EQ(CurrentKvqInstallationKeys(&error), nullptr);
+    EXPECT_EQ(error, "the key file " + path + " does not exist");
+    KvqInstallationKeys keys{};
+    EXPECT_FALSE(LoadKvqKeyFile(path, keys, error));
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    qlfArray<char> text;
+    ASSERT_EQ(qlfEncryptKvqImp<16>::encrypt("s", 1, text, 1, nullptr, 0), qlfEncryptSuccess);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    ASSERT_EQ(qlfEncryptKvqImp<16>::decrypt(text.getData(), plaintext, nullptr, 0), qlfEncryptSuccess);
+}
+
+TEST(KvqKeyFile, KeyFileThatChanges_IsReadAgain_AndKeysHandedOutEarlierStayAsTheyWere)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", path);
+    std::string first;
+    std::string second;
+    for (int i = 0; i < 48; ++i) {
+        first += static_cast<char>(i);
+        second += static_cast<char>(100 + i);
+    }
+    std::string error;
+    WriteFile(path, first);
+    const KvqInstallationKeys* firstKeys = CurrentKvqInstallationKeys(&error);
+    ASSERT_NE(firstKeys, nullptr) << error;
+    EXPECT_EQ(Keys(*firstKeys), first);
+
+    // Another file put in its place.
+    WriteFile(path + ".new", second);
+    std::filesystem::rename(path + ".new", path);
+    const KvqInstallationKeys* secondKeys = CurrentKvqInstallationKeys(&error);
+    ASSERT_NE(secondKeys, nullptr) << error;
+    EXPECT_EQ(Keys(*secondKeys), second);
+    EXPECT_EQ(Keys(*firstKeys), first);
+
+    // The first keys written back into the same file: the same keys as before.
+    WriteFile(path, first);
+    EXPECT_EQ(CurrentKvqInstallationKeys(&error), firstKeys);
+
+    std::filesystem::remove(path);
+    EXPECT_EQ(CurrentKvqInstallationKeys(&error), nullptr);
+    EXPECT_EQ(error, "the key file " + path + " does not exist");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(KvqKeyFile, SecretsWrittenByOneProgram_AreReadByAnotherThroughTheSameFile)
 {
     TempFolder folder;

@@ -163,34 +163,54 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     EXPECT_EQ(0u, ReadVersionListNumber(number));
 }
 
-// The log lines of a settings read whose CertInfo was stored under another key file than the one
-// the server finds.
+// The log lines of two settings reads whose CertInfo was stored under another key file than the
+// one the server finds.
 struct KeyFileCase {
     const char* name;
     // Prepares the server's key file (the stored secret came from another one).
     void (*prepare)(const std::string& keyFile);
-    std::vector<std::string> lines;
+    // Each once, whatever the number of reads; @ stands for the key file's path.
+    std::vector<std::string> once;
+    // Each at every read.
+    std::vector<std::string> everyRead;
     std::vector<std::string> absent;
 };
 
-TEST_F(RegistrySettingsTest, SoapSettings_KeyFileFaultsAreLoggedWithTheirCause)
+std::string LogText()
+{
+    CloseLog();
+    std::stringstream log;
+    log << std::ifstream("vmd.log").rdbuf();
+    return log.str();
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST_F(RegistrySettingsTest, SoapSettings_KeyFileFaultsAreLoggedOnceWithTheirCause_AndNoKeyFileIsCreated)
 {
     const KeyFileCase cases[] = {
         {"truncated", [](const std::string& path) { std::ofstream(path) << std::string(20, 'k'); },
-         {"Cannot decrypt CertInfo: the key file @ holds 20 bytes, not the 48 of a key file"},
-         {"Created a new key file"}},
+         {"No stored secret can be read until the key file can be: the key file @ holds 20 bytes, not the 48 of a "
+          "key file"},
+         {}, {"does not decrypt"}},
         {"deleted", [](const std::string&) {},
-         {"Created a new key file @: secrets stored with another key file cannot be read",
-          "CertInfo does not decrypt with the key file @: it was stored with another key file"},
-         {}},
+         {"No stored secret can be read until the key file can be: the key file @ does not exist"},
+         {}, {"Created a new key file", "does not decrypt"}},
         {"another",
          [](const std::string& path) {
              KvqInstallationKeys keys;
              std::string error;
              ASSERT_TRUE(LoadOrCreateKvqKeyFile(path, keys, error)) << error;
          },
+         {},
          {"CertInfo does not decrypt with the key file @: it was stored with another key file"},
-         {"Created a new key file"}},
+         {"No stored secret"}},
     };
     const std::filesystem::path previousFolder = std::filesystem::current_path();
     std::filesystem::current_path(store.folder.path());
@@ -199,22 +219,47 @@ TEST_F(RegistrySettingsTest, SoapSettings_KeyFileFaultsAreLoggedWithTheirCause)
         CloseLog();
         std::filesystem::remove("vmd.log");
         writeAll();
-        // Each case has a file of its own: the keys of a file are kept once read.
         const std::string keyFile = store.folder / (std::string(c.name) + ".bin");
         c.prepare(keyFile);
+        const bool existed = std::filesystem::exists(keyFile);
         setenv("VERIMOND_KEYFILE", keyFile.c_str(), 1);
         EXPECT_FALSE(read());
-        CloseLog();
-        std::stringstream log;
-        log << std::ifstream("vmd.log").rdbuf();
-        for (std::string line : c.lines) {
-            line.replace(line.find('@'), 1, keyFile);
-            EXPECT_NE(std::string::npos, log.str().find(line)) << line << "\n" << log.str();
-        }
+        EXPECT_FALSE(read());
+        EXPECT_EQ(existed, std::filesystem::exists(keyFile)) << "the server never creates a key file";
+        const std::string log = LogText();
+        const auto withPath = [&](std::string line) { return line.replace(line.find('@'), 1, keyFile); };
+        for (const std::string& line : c.once)
+            EXPECT_EQ(1u, Occurrences(log, withPath(line))) << line << "\n" << log;
+        for (const std::string& line : c.everyRead)
+            EXPECT_EQ(2u, Occurrences(log, withPath(line))) << line << "\n" << log;
         for (const std::string& text : c.absent)
-            EXPECT_EQ(std::string::npos, log.str().find(text)) << log.str();
+            EXPECT_EQ(std::string::npos, log.find(text)) << log;
         setenv("VERIMOND_KEYFILE", (store.folder / "keys.bin").c_str(), 1);
     }
+    std::filesystem::current_path(previousFolder);
+}
+
+TEST_F(RegistrySettingsTest, SoapSettings_KeyFileThatComesBack_IsReadAgainAndLoggedOnce)
+{
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(store.folder.path());
+    CloseLog();
+    writeAll();
+    const std::string keyFile = store.folder / "keys.bin";
+    std::filesystem::rename(keyFile, keyFile + ".backup");
+    EXPECT_FALSE(read());
+
+    std::filesystem::copy_file(keyFile + ".backup", keyFile);
+    ASSERT_TRUE(read());
+    ASSERT_TRUE(read());
+    EXPECT_EQ("pass phrase", std::string(password.getData()));
+    const std::string log = LogText();
+    EXPECT_EQ(1u, Occurrences(log, "No stored secret can be read until the key file can be: the key file " + keyFile +
+                                       " does not exist"))
+        << log;
+    EXPECT_EQ(1u,
+              Occurrences(log, "The key file " + keyFile + " can be read again: the stored secrets are read with it"))
+        << log;
     std::filesystem::current_path(previousFolder);
 }
 

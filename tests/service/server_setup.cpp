@@ -20,8 +20,7 @@ namespace {
 
 constexpr const char* kCertificatePassword = "certificate's password";
 
-// One key file for the whole test program: the {kvq} keys are read once per process, and the
-// children must decrypt with the same keys.
+// One key file for the whole test program: the children must decrypt with the same keys.
 const std::string& KeyFile()
 {
     static TempFolder* folder = new TempFolder;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,6 +140,112 @@ TEST_F(VerimondServerTest, ConsoleRun_EveryConsoleEventStopsIt)
         EXPECT_TRUE(IsStoppedConsoleRun(server.Output())) << server.Output();
         EXPECT_EQ("", server.Errors());
     }
+}
+
+TEST_F(VerimondServerTest, ConsoleRunWhoseControlThreadCannotStart_FailsToStartAndSaysWhy)
+{
+    ChildOptions options = Options();
+    options.environment.push_back({"LD_PRELOAD", NO_CONSOLE_THREAD_PATH});
+#ifdef __SANITIZE_ADDRESS__
+    // The preloaded object comes before the sanitizer's runtime in the list of libraries.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    options.environment.push_back(
+        {"ASAN_OPTIONS", std::string(asanOptions != nullptr ? asanOptions : "") + ":verify_asan_link_order=0"});
+#endif
+    ChildProcess server({program, "-debug"}, options);
+    // A run that started anyway could be stopped by nothing but SIGKILL.
+    if (server.AwaitOutput(kStartedText, std::chrono::seconds(20)))
+        server.Signal(SIGTERM);
+    EXPECT_EQ(0x05, server.Wait(std::chrono::seconds(20)));  // 0x80004005
+    EXPECT_EQ("error from SetConsoleCtrlHandler encountered: no thread for Ctrl+C and the stop signals could be "
+              "started\n",
+              server.Output());
+    EXPECT_EQ("", server.Errors());
+}
+
+// A console run whose secrets are stored with a key file of the test's own, which the test takes
+// away, breaks or replaces as a careless administrator would.
+class ServerKeyFile : public VerimondServerTest {
+protected:
+    void SetUp() override
+    {
+        setenv("VERIMOND_KEYFILE", keyFile.c_str(), 1);
+        VerimondServerTest::SetUp();
+        port = setup.ConfigureListener();
+        setup.AddAppliance();
+    }
+
+    // The lines of the run's log that hold the text.
+    size_t Logged(const std::string& text) const
+    {
+        std::ifstream log(work + "/vmd.log");
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    // Waits until the listener answers and serves the appliance, whose secret the server must
+    // have read with the key file.
+    bool ServesTheAppliance() const
+    {
+        return Eventually([&] { return PortAccepts(port); }) &&
+               PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
+                       .find("<nTncResult>0</nTncResult>") != std::string::npos;
+    }
+
+    // Checks that the listener failed once for want of its password and then came back once.
+    void ExpectOneFailedStartOfTheListenerThenOneBind() const
+    {
+        EXPECT_EQ(1u, Logged("soap_ssl_server_context failed for verimondServer"));
+        EXPECT_EQ(1u, Logged("Key file \"" + setup.folder / "server.pem" + "\" not usable: the password does not "
+                             "decrypt the key"));
+        EXPECT_EQ(1u, Logged("Bind successful: socket="));
+    }
+
+    const std::string keyFile = setup.folder / "keys-of-the-test.bin";
+    uint16_t port = 0;
+};
+
+TEST_F(ServerKeyFile, DeletedBeforeStartThenRestored_IsFollowedWithoutARestart_AndNoneIsCreated)
+{
+    std::filesystem::rename(keyFile, keyFile + ".backup");
+    ChildProcess server({program, "-debug"}, Options());
+    ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output() << server.Errors();
+    ASSERT_TRUE(Eventually([&] { return Logged("soap_ssl_server_context failed") == 1; }));
+    EXPECT_FALSE(PortAccepts(port));
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+
+    // Copied back, not moved: the server must not read it half-written.
+    std::filesystem::copy_file(keyFile + ".backup", keyFile);
+    EXPECT_TRUE(ServesTheAppliance());
+    server.Signal(SIGINT);
+    EXPECT_EQ(0, server.Wait());
+    EXPECT_EQ("", server.Errors());
+    EXPECT_EQ(1u, Logged("No stored secret can be read until the key file can be: the key file " + keyFile +
+                         " does not exist"));
+    EXPECT_EQ(1u, Logged("The key file " + keyFile + " can be read again: the stored secrets are read with it"));
+    EXPECT_EQ(0u, Logged("Created a new key file"));
+    ExpectOneFailedStartOfTheListenerThenOneBind();
+}
+
+TEST_F(ServerKeyFile, ReplacedWhileRunningByOneThatDecryptsTheStoredSecrets_IsFollowedWithoutARestart)
+{
+    std::filesystem::rename(keyFile, keyFile + ".right");
+    std::ofstream(keyFile, std::ios::binary) << std::string(48, 'w');
+    ChildProcess server({program, "-debug"}, Options());
+    ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output() << server.Errors();
+    ASSERT_TRUE(Eventually([&] { return Logged("soap_ssl_server_context failed") == 1; }));
+    EXPECT_FALSE(PortAccepts(port));
+
+    std::filesystem::rename(keyFile + ".right", keyFile);
+    EXPECT_TRUE(ServesTheAppliance());
+    server.Signal(SIGINT);
+    EXPECT_EQ(0, server.Wait());
+    EXPECT_EQ("", server.Errors());
+    EXPECT_EQ(1u, Logged("The key file " + keyFile + " holds other keys now: the stored secrets are read with them"));
+    EXPECT_EQ(0u, Logged("No stored secret can be read"));
+    ExpectOneFailedStartOfTheListenerThenOneBind();
 }
 
 TEST_F(VerimondServerTest, Switch_DebugInAnyCaseAfterDashOrSlashRunsInTheConsole)

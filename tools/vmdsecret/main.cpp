@@ -67,7 +67,7 @@ int main(int argc, char**)
     const uint32_t result = qlfEncryptKvqImp<16>::encrypt(secret.getData(), length, text, 1, nullptr, 0);
     if (result != 0) {
         std::string reason;
-        if (CurrentKvqInstallationKeys(&reason) == nullptr)
+        if (CurrentKvqInstallationKeys(&reason, KvqKeyFileUse::CreateWhenMissing) == nullptr)
             std::fprintf(stderr, "vmdsecret: %s\n", reason.c_str());
         else
             std::fprintf(stderr, "vmdsecret: the secret cannot be encrypted (result %u)\n", result);

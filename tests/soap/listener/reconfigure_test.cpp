@@ -29,10 +29,11 @@ protected:
         return takenPort;
     }
 
-    static void RetryEverySecond()
+    static void RetryQuickly()
     {
         SoapTimeouts timeouts;
-        timeouts.listenerRetrySeconds = 1;
+        timeouts.listenerRetryFirstMilliseconds = 10;
+        timeouts.listenerRetryLongestMilliseconds = 40;
         SetSoapTimeouts(timeouts);
     }
 };
@@ -115,7 +116,7 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
     ListenThenMoveToATakenPort(taken);
     ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_bind failed for verimondServer") == 1; }));
 
-    // The same settings again: the failed server stays, nothing is retried.
+    // The same settings again: the failed server stays and only tries again, failing alike.
     SetProductDword("LogLevel", 90);
     EXPECT_EQ(0u, ReconfigureSoapServer());
     EXPECT_EQ(2u, CountLogged(folder, 50, "VMDSoapServer::VMDSoapServer(0x"));
@@ -130,7 +131,7 @@ TEST_F(Reconfigure, ChangeToATakenPort_LogsTheBindFault_AndTheNextChangeBindsAga
 
 TEST_F(Reconfigure, KeyFileThatComesBack_IsUsedByItself_AndTheLogNamesTheFileAndTheReason)
 {
-    RetryEverySecond();
+    RetryQuickly();
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
 
@@ -154,7 +155,7 @@ TEST_F(Reconfigure, KeyFileThatComesBack_IsUsedByItself_AndTheLogNamesTheFileAnd
 
 TEST_F(Reconfigure, PortThatIsFreed_IsListenedOnByItself)
 {
-    RetryEverySecond();
+    RetryQuickly();
     std::optional<TakenLoopbackPort> taken;
     const uint16_t takenPort = ListenThenMoveToATakenPort(taken);
     EXPECT_TRUE(Eventually([&] {
