@@ -4,6 +4,9 @@
 #include "tests/configurator/client_dialog_driver.h"
 #include "tests/service/server_setup.h"
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 const std::string kClients = std::string(kProductKey) + "\\Clients";
@@ -29,11 +32,22 @@ struct AddressCase {
     uint32_t stored;
 };
 
+const char* const kEntryNames[] = {"AtOnce", "AfterTab", "AfterShiftTab"};
+
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << (c.command == Command::Add ? "Add " : "Edit over 10.0.0.5 ") << c.typed;
+}
+
+void PrintTo(Entry entry, std::ostream* out)
+{
+    *out << kEntryNames[static_cast<int>(entry)];
+}
+
 std::string Describe(const AddressCase& c, Entry entry)
 {
-    static const char* const entries[] = {"AtOnce", "AfterTab", "AfterShiftTab"};
     std::string name = std::string(c.command == Command::Add ? "Add_" : "EditOver10_0_0_5_") + c.typed + "_" +
-                       entries[static_cast<int>(entry)];
+                       kEntryNames[static_cast<int>(entry)];
     for (char& character : name)
         if (character == '.')
             character = '_';
