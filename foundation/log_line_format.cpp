@@ -57,15 +57,27 @@ void AppendLocalTime(std::string& line)
     line.append(cached.text, static_cast<size_t>(cached.length));
 }
 
+bool IsLineBreak(char character)
+{
+    return character == '\n' || character == '\r';
+}
+
+// The index of the first CR or LF, or npos. One pass: find_first_of searches the set per character.
+size_t FindLineBreak(std::string_view text)
+{
+    const auto found = std::find_if(text.begin(), text.end(), IsLineBreak);
+    return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
+}
+
 // Appends text as one line: each line break (CR LF, LF or CR) inside it becomes LogLineBreakSeparator,
 // those at its end are left out. Returns the number of characters appended.
 size_t AppendAsOneLine(std::string& line, std::string_view text)
 {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    while (!text.empty() && IsLineBreak(text.back())) {
         text.remove_suffix(1);
     }
     const size_t start = line.size();
-    for (size_t lineBreak; (lineBreak = text.find_first_of("\r\n")) != std::string_view::npos;) {
+    for (size_t lineBreak; (lineBreak = FindLineBreak(text)) != std::string_view::npos;) {
         line.append(text.substr(0, lineBreak));
         line += LogLineBreakSeparator;
         const bool crLf = text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n';
