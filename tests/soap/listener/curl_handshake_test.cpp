@@ -27,16 +27,8 @@ std::vector<HttpAnswer> AnswersIn(const std::string& written)
     return answers;
 }
 
-class CurlHandshake : public ListenerFixture {
+class CurlHandshake : public ScannerListenerFixture {
 protected:
-    void SetUp() override
-    {
-        imvs.Install("scanner", kScannerMode);
-        ListenerFixture::SetUp();
-        ConfigurePem(port);
-        ASSERT_TRUE(StartAndAwaitBind(port));
-    }
-
     // One curl run that posts each body's envelope in turn, reusing its connection.
     std::string CurlPosts(const std::vector<std::string>& bodies, const std::string& credentials,
                           const std::string& options = "")

@@ -11,16 +11,8 @@
 
 namespace {
 
-class RequestLog : public ListenerFixture {
+class RequestLog : public ScannerListenerFixture {
 protected:
-    void SetUp() override
-    {
-        imvs.Install("scanner", kScannerMode);
-        ListenerFixture::SetUp();
-        ConfigurePem(port);
-        ASSERT_TRUE(StartAndAwaitBind(port));
-    }
-
     size_t Count(const LogLine& line) const
     {
         const std::vector<LogLine> lines = folder.LogLines();
