@@ -19,7 +19,7 @@
  *   bulk=S/N           from TNC_IMV_SolicitRecommendation, N policy messages of S value bytes
  *                      (SetPolicyAttribute 10) on policy ID 0
  *   crash              logs "about to crash" (severity 3) from TNC_IMV_ReceiveMessage, then
- *                      writes through a null pointer
+ *                      writes to a read-only page
  * Every call is appended as one line "<name> <entry> <arguments>" to the file named by
  * TEST_IMV_RECORD, and so is the result of every callback ("<name> -><function> <result>").
  * Its static-destructor hook records "<name> Statics" when it is unloaded or the process exits.
@@ -35,10 +35,10 @@
 #include <sched.h>
 #include <stdarg.h>
 #include <stdatomic.h>
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "engine/tnc_ifimv.h"
@@ -308,13 +308,12 @@ static void LogReceived(struct Callback* c)
                                           (TNC_BufferReference)c->body, c->length, imvName, 1));
 }
 
-/* Read through a volatile, so that the compiler cannot see the null pointer. */
-static volatile uintptr_t nowhere;
-
+/* A store to a read-only page: a fault that no sanitizer stops before it happens. */
 static void Crash(struct Callback* c)
 {
     logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, "about to crash", NULL, 0, imvName, 3);
-    *(volatile int*)nowhere = 1;
+    volatile int* page = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *page = 1;
 }
 
 static void SendBulk(struct Callback* c)
