@@ -1,7 +1,7 @@
 // A whole handshake over HTTPS with curl as the appliance, on one kept-alive TLS connection with
 // Basic credentials: BeginHandshake, the ReceiveMessage rounds and DELETE, each reply's base64
 // decoded and compared with golden AVP bytes.
-#include "tests/soap/listener/listener_fixture.h"
+#include "tests/soap/listener/scanner_listener_fixture.h"
 #include "tests/soap/operations/handshake_payloads.h"
 #include "tests/soap/operations/handshake_round.h"
 

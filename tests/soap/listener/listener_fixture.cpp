@@ -1,6 +1,5 @@
 #include "tests/soap/listener/listener_fixture.h"
 
-#include "tests/soap/operations/handshake_payloads.h"
 
 #include <chrono>
 #include <thread>
@@ -100,12 +99,4 @@ int ListenerFixture::GetImvInfoOn(TlsClient& client)
     return firstAnswer(client.exchange(AuthorizedPost(envelopeFile("get_imv_info_soap12_with_children.xml"),
                                                       kApplianceSecret)))
         .status;
-}
-
-void ScannerListenerFixture::SetUp()
-{
-    imvs.Install("scanner", kScannerMode);
-    ListenerFixture::SetUp();
-    ConfigurePem(port);
-    ASSERT_TRUE(StartAndAwaitBind(port));
 }

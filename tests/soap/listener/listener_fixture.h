@@ -50,9 +50,3 @@ protected:
 
     uint16_t port = FreeLoopbackPort();
 };
-
-// The listener on the PEM key file, with the scanner plug-in (kScannerMode) as the only IMV.
-class ScannerListenerFixture : public ListenerFixture {
-protected:
-    void SetUp() override;
-};

@@ -1,6 +1,6 @@
 // A request's log lines are in "vmd.log" when its response reaches the client over HTTPS: the
 // last line of each request is counted the moment its answer has been read.
-#include "tests/soap/listener/listener_fixture.h"
+#include "tests/soap/listener/scanner_listener_fixture.h"
 #include "tests/soap/operations/handshake_payloads.h"
 #include "tests/soap/operations/handshake_round.h"
 
