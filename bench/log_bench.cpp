@@ -1,6 +1,6 @@
 // Cost of the server log on a request's path: a filtered-out call, a written line, a line with an
-// 80-byte hex dump, and a call while logging is off (which reads the registry every time); on one
-// thread and on eight writing at once.
+// 80-byte hex dump, a request's 22 lines held in a batch, and a call while logging is off (which
+// reads the registry every time); on one thread and on eight writing at once.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -57,6 +57,23 @@ void BM_LogLine(benchmark::State& state, DWORD logSize, uint32_t level, int32_t 
     }
     state.SetItemsProcessed(state.iterations());
 }
+// The lines of one handshake start, held and written as one append: items are lines.
+void BM_RequestBatch(benchmark::State& state)
+{
+    constexpr int LinesPerRequest = 22;
+    if (state.thread_index() == 0) {
+        SetLogSize(10000000);
+    }
+    for (auto _ : state) {
+        ScopedLogBatch request;
+        for (int line = 0; line < LinesPerRequest; ++line) {
+            WriteLog("TNCS", 10, "Ardentis: [Connection ID: %lu] TNC Message Inner: %lu", 17ul, 3303ul);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * LinesPerRequest);
+}
+BENCHMARK(BM_RequestBatch)->Threads(1)->Threads(8)->UseRealTime();
+
 BENCHMARK_CAPTURE(BM_LogLine, filtered_out, 10000000, 200, 0)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LogLine, written, 10000000, 5, 0)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LogLine, written_with_80_byte_dump, 10000000, 5, 80)->Threads(1)->Threads(8)->UseRealTime();

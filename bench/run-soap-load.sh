@@ -53,9 +53,9 @@ run() {  # connections, server command...: the median run by rate (also when han
   done | sort -n | sed -n "$(((repeats + 1) / 2))p" | cut -d' ' -f2-
 }
 
-format='%-17s %5s %9s %8s %8s %8s %8s %8s %10s %6s\n'
+format='%-17s %5s %9s %8s %8s %8s %8s %8s %10s %11s %6s\n'
 # shellcheck disable=SC2059
-printf "$format" server conns "hs/s" p50_ms p90_ms p99_ms max_ms failures vmhwm_kb ratio
+printf "$format" server conns "hs/s" p50_ms p90_ms p99_ms max_ms failures vmhwm_kb kb_per_conn ratio
 for count in $connections; do
   for server in ceiling log-level-0 log-level-default; do
     : >"$errors"
@@ -72,10 +72,12 @@ for count in $connections; do
     rate=$(field rate "$line")
     [ "$server" = ceiling ] && ceiling_rate=$rate
     ratio=$(awk -v r="$rate" -v c="${ceiling_rate:-0}" 'BEGIN { if (c > 0) printf "%.2f", r / c; else print "-" }')
+    memory=$(field server_vmhwm_kb "$line")
+    per_connection=$(awk -v m="$memory" -v n="$count" 'BEGIN { if (m > 0) printf "%.0f", m / n; else print "-" }')
     # shellcheck disable=SC2059
     printf "$format" "$server" "$count" "$rate" "$(field p50_ms "$line")" "$(field p90_ms "$line")" \
       "$(field p99_ms "$line")" "$(field max_ms "$line")" "$(field failures "$line")" \
-      "$(field server_vmhwm_kb "$line")" "$ratio"
+      "$memory" "$per_connection" "$ratio"
     if [ "$(field failures "$line")" != 0 ]; then
       echo "run-soap-load: $server at $count connections: $(grep -m1 'failed handshakes' "$errors")" >&2
     fi

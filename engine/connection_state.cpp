@@ -120,10 +120,10 @@ uint32_t CVerimondServerEngine::RemoveStaleConnections()
             if (connectionId >= connections.getSize())
                 break;
             connection = qlfRefPtr<CTncConnection>::share(connections[connectionId]);
-            if (!connection || now <= connection->creationTime + kStaleAfterSeconds)
-                continue;
-            WriteLog(kEngineLogTag, 10, "Ardentis: Removing Stale Connection ID %lu", LogNumber(connectionId));
         }
+        if (!connection || now <= connection->creationTime + kStaleAfterSeconds)
+            continue;
+        WriteLog(kEngineLogTag, 10, "Ardentis: Removing Stale Connection ID %lu", LogNumber(connectionId));
         NotifyImvsConnectionChange(*connection, TNC_CONNECTION_STATE_DELETE);
         RemoveConnection(connectionId, connection.get());
     }

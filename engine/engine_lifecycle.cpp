@@ -94,14 +94,13 @@ uint32_t CVerimondServerEngine::InitializeEngine()
     qlfRefPtrArray<COxaImv> loaded;
     qlfRefPtrArray<CTncConnection> dropped;
     bool loading = false;
+    WriteLog(kEngineLogTag, 5, "Ardentis: [InitializeEngine] Initializing TNCS....");
     {
         qlfCriticalSectionLock tableLock(imvLock);
-        WriteLog(kEngineLogTag, 5, "Ardentis: [InitializeEngine] Initializing TNCS....");
         loading = !initialized;
         if (loading) {
             FindAndLoadIMVs(imvs);
-            ++imvListVersion;
-            WriteVersionListNumber(imvListVersion);
+            WriteVersionListNumber(++imvListVersion);
             loaded = imvs;
         }
     }

@@ -29,7 +29,7 @@ uint32_t WithPolicyRule(CVerimondServerEngine& engine, uint32_t imvId, uint32_t 
     return operation(*connection, rule, imv->info.sImvName.c_str());
 }
 
-// An IMV acts only on its own rules.
+// An IMV sets attributes only on its own rules.
 bool RuleOwnedBy(const CVigilorRule& rule, uint32_t imvId)
 {
     if (rule.imvId == imvId)
@@ -68,8 +68,7 @@ uint32_t CVerimondServerEngine::ProvidePolicyRecommendation(uint32_t imvId, uint
                      "Ardentis: ProvidePolicyRecommendation [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] "
                      "[Recommendation: %lu",
                      LogNumber(connectionId), imvName, LogNumber(policyId), LogNumber(recommendation));
-            if (!RuleOwnedBy(rule, imvId))
-                return TNC_RESULT_INVALID_PARAMETER;
+            // Any rule of the connection, also one of another IMV.
             rule.recommendation = recommendation;
             rule.evaluation = evaluation;
             return TNC_RESULT_SUCCESS;
@@ -88,8 +87,7 @@ uint32_t CVerimondServerEngine::GetPolicyAttribute(uint32_t imvId, uint32_t conn
             WriteLog(kEngineLogTag, 5,
                      "Ardentis: GetPolicyAttribute [Connection ID: %lu] [IMV: %s] [Policy ID: %lu] [Attribute ID: %lu",
                      LogNumber(connectionId), imvName, LogNumber(policyId), LogNumber(attributeId));
-            if (!RuleOwnedBy(rule, imvId))
-                return TNC_RESULT_INVALID_PARAMETER;
+            // Any rule of the connection, also one of another IMV.
             switch (attributeId) {
             case TNC_7351_POLICY_ATTRIBUTEID_EXTRA_TEXT:
                 *valueLength = 0;

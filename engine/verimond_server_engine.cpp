@@ -26,7 +26,9 @@ qlfRefPtr<CTncConnection> TakeConnectionOut(qlfRefPtrArray<CTncConnection>& conn
 
 CVerimondServerEngine::CVerimondServerEngine()
 {
-    ReadVersionListNumber(imvListVersion);
+    uint32_t stored = 0;
+    ReadVersionListNumber(stored);
+    imvListVersion = stored;
 }
 
 CVerimondServerEngine::~CVerimondServerEngine()
@@ -172,8 +174,6 @@ uint32_t CVerimondServerEngine::LookUpImv(uint32_t imvId, qlfRefPtr<COxaImv>& im
 
 void CVerimondServerEngine::WriteImvListVersion(uint32_t* version)
 {
-    if (version == nullptr)
-        return;
-    qlfCriticalSectionLock tableLock(imvLock);
-    *version = imvListVersion;
+    if (version != nullptr)
+        *version = imvListVersion.load(std::memory_order_relaxed);
 }

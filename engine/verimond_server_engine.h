@@ -14,6 +14,7 @@
 // Every operation returns a TNC result code. The table fields are public to the operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/avp_writer.h"
@@ -33,12 +34,14 @@ public:
     // Empty tables, not initialised, imvListVersion as stored in the registry.
     CVerimondServerEngine();
 
-    qlfCriticalSection imvLock;   // guards imvs, initialized and imvListVersion
+    qlfCriticalSection imvLock;   // guards imvs and initialized, and every change of imvListVersion
     qlfCriticalSection connLock;  // guards the connection table, not the connections
     qlfRefPtrArray<COxaImv> imvs;  // no empty slots
     qlfRefPtrArray<CTncConnection> connections;  // a free slot is null
     bool initialized = false;
-    uint32_t imvListVersion = 0;
+    // Read without a lock by the operations that return it, so that they never queue behind a
+    // handshake start that holds imvLock.
+    std::atomic<uint32_t> imvListVersion{0};
 
     // --- Tables, IDs and shared helpers (verimond_server_engine.cpp) ---
 
@@ -67,7 +70,7 @@ public:
     bool HoldsItsSlot(const CTncConnection& connection);
     // A counted reference to the IMV with that ID: 0, or TNC_RESULT_INVALID_PARAMETER.
     uint32_t LookUpImv(uint32_t imvId, qlfRefPtr<COxaImv>& imv);
-    // Writes imvListVersion (read under imvLock) when version is not null.
+    // Writes imvListVersion when version is not null.
     void WriteImvListVersion(uint32_t* version);
 
     // --- IMV loader and lifecycle (imv_loader.cpp, engine_lifecycle.cpp) ---

@@ -184,32 +184,36 @@ TEST_F(PolicyFunctionsTest, RuleLookup_RefusesAnEmptiedSlot)
     EXPECT_TRUE(folder.LogLines().empty());
 }
 
-TEST_F(PolicyFunctionsTest, RuleOfAnotherImv_IsRefusedByAllThreeAndLogsTheError)
+TEST_F(PolicyFunctionsTest, RuleOfAnotherImv_IsServedByRecommendationAndGetButRefusedBySet)
 {
-    const Bytes value = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(engine->ProvidePolicyRecommendation(0, 1, 1, 0, 0), TNC_RESULT_INVALID_PARAMETER);
-    const Got got = Get(0, 1, 8, 16);
-    EXPECT_EQ(got.result, TNC_RESULT_INVALID_PARAMETER);
-    EXPECT_EQ(got.buffer, Bytes(16, 0xEE));
-    for (uint32_t attributeId : {10u, 11u, 12u})
-        EXPECT_EQ(Set(0, 1, attributeId, value), TNC_RESULT_INVALID_PARAMETER) << attributeId;
-
+    EXPECT_EQ(engine->ProvidePolicyRecommendation(0, 1, 1, 1, 2), TNC_RESULT_SUCCESS);
+    const Got text = Get(0, 1, 8, 6);
+    EXPECT_EQ(text.result, TNC_RESULT_SUCCESS);
+    EXPECT_EQ(text.length, 6u);
+    EXPECT_EQ(text.buffer, (Bytes{'o', 't', 'h', 'e', 'r', 0}));
+    EXPECT_EQ(Get(0, 1, 7, 3).buffer, (Bytes{0, 'x', 0}));
+    EXPECT_EQ(Get(0, 1, 9, 4).buffer, HostOrder(1));
     {
         qlfCriticalSectionLock ruleLock(other->lock);
-        EXPECT_EQ(other->recommendation, TNC_IMV_ACTION_RECOMMENDATION_NO_RECOMMENDATION);
-        EXPECT_EQ(other->evaluation, TNC_IMV_EVALUATION_RESULT_DONT_KNOW);
+        EXPECT_EQ(other->recommendation, 1u);
+        EXPECT_EQ(other->evaluation, 2u);
     }
+
+    const Bytes value = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (uint32_t attributeId : {10u, 11u, 12u})
+        EXPECT_EQ(Set(0, 1, attributeId, value), TNC_RESULT_INVALID_PARAMETER) << attributeId;
     EXPECT_TRUE(Messages(*other).empty());
     EXPECT_EQ(Reason(*other), "");
     size_t errors = 0;
     for (const LogLine& line : folder.LogLines())
         errors += line == LogLine{3, kNotOwnedLine} ? 1 : 0;
-    EXPECT_EQ(errors, 5u);
+    EXPECT_EQ(errors, 3u) << "one for each SetPolicyAttribute";
+    EXPECT_TRUE(folder.Logged(5, "Ardentis: ProvidePolicyRecommendation [Connection ID: 1] [IMV: ImvA] [Policy ID: 1] "
+                                 "[Recommendation: 1"));
     EXPECT_TRUE(folder.Logged(5, "Ardentis: SetPolicyAttribute [Connection ID: 1] [IMV: ImvA] [Policy ID: 1] "
                                  "[Attribute ID: 12]"));
-    // The owner itself is served.
-    EXPECT_EQ(engine->ProvidePolicyRecommendation(1, 1, 1, 0, 0), TNC_RESULT_SUCCESS);
-    EXPECT_EQ(Get(1, 1, 8, 6).result, TNC_RESULT_SUCCESS);
+    // The owner itself may set them.
+    EXPECT_EQ(Set(1, 1, 11, value), TNC_RESULT_SUCCESS);
 }
 
 TEST_F(PolicyFunctionsTest, SetPolicyAttribute10_AppendsOneMessageElementPerCall)

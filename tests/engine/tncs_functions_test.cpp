@@ -369,14 +369,14 @@ TEST_F(TncsFunctionsTest, StandardAttributes_ReachTheEngineUnderTheirEngineIds)
     EXPECT_EQ(Reason(*ownRule), "why");
 }
 
-TEST_F(TncsFunctionsTest, PolicyFunctions_ActOnlyOnTheCallersOwnRules)
+TEST_F(TncsFunctionsTest, PolicyFunctions_RecommendAndReadAnyRuleButSetOnlyTheCallersOwn)
 {
     unsigned char reason[] = "mine";
     unsigned char buffer[8] = {};
     TNC_UInt32 length = 0;
-    EXPECT_EQ(TNC_7351_TNCS_ProvidePolicyRecommendation(0, 1, 1, 0, 0), TNC_RESULT_INVALID_PARAMETER);
-    EXPECT_EQ(TNC_7351_TNCS_GetPolicyAttribute(0, 1, 1, 8, sizeof buffer, buffer, &length),
-              TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(TNC_7351_TNCS_ProvidePolicyRecommendation(0, 1, 1, 0, 0), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(TNC_7351_TNCS_GetPolicyAttribute(0, 1, 1, 8, sizeof buffer, buffer, &length), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(length, 5u);
     EXPECT_EQ(TNC_7351_TNCS_SetPolicyAttribute(0, 1, 1, 11, 4, reason), TNC_RESULT_INVALID_PARAMETER);
     EXPECT_EQ(Reason(*otherRule), "");
 

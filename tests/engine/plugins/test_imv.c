@@ -18,6 +18,8 @@
  *                      sends that were accepted
  *   bulk=S/N           from TNC_IMV_SolicitRecommendation, N policy messages of S value bytes
  *                      (SetPolicyAttribute 10) on policy ID 0
+ *   crash              logs "about to crash" (severity 3) from TNC_IMV_ReceiveMessage, then
+ *                      writes to a read-only page
  * Every call is appended as one line "<name> <entry> <arguments>" to the file named by
  * TEST_IMV_RECORD, and so is the result of every callback ("<name> -><function> <result>").
  * Its static-destructor hook records "<name> Statics" when it is unloaded or the process exits.
@@ -36,6 +38,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "engine/tnc_ifimv.h"
@@ -59,6 +62,7 @@ struct Mode {
     TNC_Result bindResult;
     int sender;
     TNC_UInt32 bulkSize, bulkCount;
+    int crash;
 };
 
 static char imvName[128];
@@ -185,6 +189,8 @@ static void ReadMode(void)
             mode.sender = 1;
         } else if (strncmp(word, "bulk=", 5) == 0) {
             ReadPair(word + 5, &mode.bulkSize, &mode.bulkCount);
+        } else if (strcmp(word, "crash") == 0) {
+            mode.crash = 1;
         }
     }
 }
@@ -300,6 +306,14 @@ static void LogReceived(struct Callback* c)
     snprintf(text, sizeof text, "received %lu bytes", c->length);
     Record("->LogMessage %lu", logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, text,
                                           (TNC_BufferReference)c->body, c->length, imvName, 1));
+}
+
+/* A store to a read-only page: a fault that no sanitizer stops before it happens. */
+static void Crash(struct Callback* c)
+{
+    logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, "about to crash", NULL, 0, imvName, 3);
+    volatile int* page = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *page = 1;
 }
 
 static void SendBulk(struct Callback* c)
@@ -419,6 +433,8 @@ TNC_IMV_API TNC_Result TNC_IMV_ReceiveMessage(TNC_IMVID imvID, TNC_ConnectionID 
         message.run = SendAck;
         Call(&message);
     }
+    if (mode.crash)
+        Crash(&message);
     return Answer("ReceiveMessage");
 }
 

@@ -1,7 +1,7 @@
 // A whole handshake over HTTPS with curl as the appliance, on one kept-alive TLS connection with
 // Basic credentials: BeginHandshake, the ReceiveMessage rounds and DELETE, each reply's base64
 // decoded and compared with golden AVP bytes.
-#include "tests/soap/listener/listener_fixture.h"
+#include "tests/soap/listener/scanner_listener_fixture.h"
 #include "tests/soap/operations/handshake_payloads.h"
 #include "tests/soap/operations/handshake_round.h"
 
@@ -27,16 +27,8 @@ std::vector<HttpAnswer> AnswersIn(const std::string& written)
     return answers;
 }
 
-class CurlHandshake : public ListenerFixture {
+class CurlHandshake : public ScannerListenerFixture {
 protected:
-    void SetUp() override
-    {
-        imvs.Install("scanner", kScannerMode);
-        ListenerFixture::SetUp();
-        ConfigurePem(port);
-        ASSERT_TRUE(StartAndAwaitBind(port));
-    }
-
     // One curl run that posts each body's envelope in turn, reusing its connection.
     std::string CurlPosts(const std::vector<std::string>& bodies, const std::string& credentials,
                           const std::string& options = "")
