@@ -27,11 +27,11 @@ struct SoapTimeouts {
     uint32_t refusalDelayMaxMilliseconds = 1000;
     int refusalLogSeconds = 60;           // repeated refusal lines of one address fold into one per interval
     int64_t sweepPeriodSeconds = 600;     // the least time between two stale-connection sweeps
-    uint32_t listenerRetryLongestMilliseconds = 30000;  // the longest wait before a failed listener tries again
+    uint32_t listenerRetryFirstMilliseconds = 1000;  // the first wait before a failed listener tries again
+    uint32_t listenerRetryLongestMilliseconds = 30000;  // each further one doubles, up to this
     uint32_t acceptRetryMilliseconds = 1000;  // pause after an accept error that may pass
     uint32_t shutdownPolls = 600;         // a shutdown waits up to this many polls
     uint32_t shutdownPollMilliseconds = 100;
-    uint32_t listenerRetryFirstMilliseconds = 1000;  // the first wait; each further one doubles
 };
 
 // The limits in force; a server reads them when its threads start.
