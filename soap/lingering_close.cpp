@@ -7,10 +7,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
-void LingerBeforeClose(struct soap* connection, int seconds)
+void LingerBeforeClose(struct soap* connection, const LingerBounds& bounds)
 {
     const SOAP_SOCKET socket = connection->socket;
     if (!soap_valid_socket(socket))
@@ -24,20 +25,23 @@ void LingerBeforeClose(struct soap* connection, int seconds)
         connection->ssl = nullptr;
     }
     shutdown(socket, SHUT_WR);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     char dropped[16384];
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+    uint64_t left = bounds.bytes;
+    while (left > 0) {
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(bounds.end - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0)
             return;
         pollfd readable{socket, POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+        const int ready = poll(&readable, 1, static_cast<int>(std::min(remaining, bounds.stall).count()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             return;
-        const ssize_t count = recv(socket, dropped, sizeof dropped, 0);
+        const ssize_t count = recv(socket, dropped, static_cast<size_t>(std::min<uint64_t>(left, sizeof dropped)), 0);
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return;
+        if (count > 0)
+            left -= static_cast<uint64_t>(count);
     }
 }

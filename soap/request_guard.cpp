@@ -5,13 +5,16 @@
 #include "soap/lingering_close.h"
 #include "soap/markup_scanner.h"
 #include "soap/request_memory_budget.h"
+#include "soap/request_stage.h"
 #include "soap/soap_timeouts.h"
 
+#include <openssl/evp.h>
 #include <stdsoap2.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 #include <strings.h>
@@ -34,44 +37,45 @@ constexpr uint64_t kGrowthStep = 1u << 20;
 
 struct RequestGuard {
     SoapTimeouts limits{};
-    Clock::time_point firstHeadBy;
+    Clock::time_point unprovenBy;  // when an unproven connection ends, whatever it sends
+    std::function<bool()> proved;  // told of the connection's first passed check; false: it is ending
     int idleSeconds = 0;  // the receive time-out between requests
     // The runtime's own callbacks, which ours wrap.
     int (*parseHead)(struct soap*) = nullptr;
     int (*parseHeaderLine)(struct soap*, const char*, const char*) = nullptr;
     size_t (*receive)(struct soap*, char*, size_t) = nullptr;
-    int (*respond)(struct soap*, int, ULONG64) = nullptr;
-    int (*putHeaderLine)(struct soap*, const char*, const char*) = nullptr;
     int (*closeConnection)(struct soap*) = nullptr;
+    int (*putHeaderLine)(struct soap*, const char*, const char*) = nullptr;
     // Bytes read past the end of the current request: the start of the next ones, which the
     // runtime would drop (it cuts its buffer at the body's length and sends from the same buffer).
     std::string ahead;
     MarkupScanner markup;
-    uint64_t bytes = 0;      // read of the current request: its head, then its body from its start
-    uint64_t headBytes = 0;  // of the current request, once its head is read
-    uint64_t reserved = 0;   // of the memory budget, for the current request
-    bool firstHeadDue = true;  // no head has been read on the connection yet
-    bool literal = false;      // a serve routine ran on the connection
-    bool versionSet = false;   // a refusal set the SOAP version from the content type
+    bool proven = false;     // a request on the connection passed the client check
+    bool literal = false;    // a serve routine ran on the connection
+    bool versionSet = false; // a refusal set the SOAP version from the content type
     // Of the current request:
-    bool begun = false;  // a byte other than a blank was read
-    bool headRead = false;
-    bool headCutShort = false;  // its head ended by end of input or a time-out: no request at all
-    bool ended = false;    // read to its end
-    bool refused = false;  // refused from its head
+    RequestStage stage = RequestStage::AwaitingRequest;
+    RequestStage answeredFrom = RequestStage::AwaitingRequest;  // the stage its answer began in
+    uint64_t bytes = 0;      // read: its head, then its body from its start
+    uint64_t headBytes = 0;  // once its head is read
+    uint64_t reserved = 0;   // of the memory budget
+    bool headCutShort = false;      // its head ended by end of input or a time-out: no request at all
     bool continueExpected = false;  // the head asked for "100 Continue"
-    bool encodedFault = false;  // the fault being written carries the SOAP 1.1 encoding style
-    bool retryAfter = false;    // the answer being written says when to ask again
-    short keptAlive = 0;        // the keep-alive count that the refusal's answer keeps; 0: it closes
-    bool linger = false;        // an answer went out before the request was read to its end
+    bool encodedFault = false;      // the fault being written carries the SOAP 1.1 encoding style
+    bool retryAfter = false;        // the answer being written says when to ask again
 
     void restart()
     {
+        stage = answeredFrom = RequestStage::AwaitingRequest;
         bytes = headBytes = 0;
         markup.Restart();
-        begun = headRead = headCutShort = ended = refused = continueExpected = false;
-        encodedFault = retryAfter = linger = false;
-        keptAlive = 0;
+        headCutShort = continueExpected = encodedFault = retryAfter = false;
+    }
+
+    // Answered before it was read to its end: the client may still be sending it.
+    bool answeredEarly() const
+    {
+        return answeredFrom > RequestStage::AwaitingRequest && answeredFrom < RequestStage::Dispatch;
     }
 };
 
@@ -106,7 +110,8 @@ bool receiveBy(struct soap* soap, const RequestGuard* guard, Clock::time_point d
     return true;
 }
 
-// The socket read: the bytes kept ahead first. The connection's first head is due by its deadline.
+// The socket read: the bytes kept ahead first. An unproven connection reads nothing past its
+// deadline.
 size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
 {
     RequestGuard* guard = guardOf(soap);
@@ -117,11 +122,17 @@ size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
         return count;
     }
     const size_t count =
-        guard->firstHeadDue && !receiveBy(soap, guard, guard->firstHeadBy) ? 0 : guard->receive(soap, buffer, size);
+        !guard->proven && !receiveBy(soap, guard, guard->unprovenBy) ? 0 : guard->receive(soap, buffer, size);
     // The runtime would take what came of the head as all of it.
-    if (count == 0 && guard->begun && !guard->headRead)
+    if (count == 0 && guard->stage == RequestStage::Head)
         guard->headCutShort = true;
     return count;
+}
+
+void releaseShare(RequestGuard* guard)
+{
+    requestMemoryBudget.Release(guard->reserved);
+    guard->reserved = 0;
 }
 
 // The memory budget's share for a request of that many bytes.
@@ -151,43 +162,14 @@ void takeVersionFromContentType(struct soap* soap, RequestGuard* guard)
     guard->versionSet = true;
 }
 
-// Reads and drops the body of a refused request when it is short: true when it was read to its
-// end in time, so that the connection can serve the next request.
-bool dropBody(struct soap* soap, RequestGuard* guard)
+// A request refused before it was read to its end: its answer in its SOAP version, without the
+// runtime reading any more of it. The answer ends the connection, after a lingering close.
+int refuse(struct soap* soap, RequestGuard* guard, int status)
 {
-    if (soap->keep_alive <= 0 || guard->continueExpected || (soap->imode & SOAP_IO) == SOAP_IO_CHUNK)
-        return false;
-    const uint64_t buffered = std::min<uint64_t>(soap->buflen - soap->bufidx, soap->length);
-    uint64_t left = soap->length - buffered;
-    if (left > guard->limits.refusalDrainBytes)
-        return false;
-    soap->bufidx += static_cast<size_t>(buffered);
-    keepAhead(soap, guard, soap->bufidx);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(guard->limits.refusalDrainSeconds);
-    char dropped[16384];
-    while (left > 0) {
-        if (!receiveBy(soap, guard, deadline))
-            break;
-        const size_t count = receiveKeptFirst(soap, dropped, static_cast<size_t>(std::min<uint64_t>(left, sizeof dropped)));
-        if (count == 0)
-            break;
-        left -= count;
-    }
-    soap->recv_timeout = guard->idleSeconds;
-    return left == 0;
-}
-
-// A request refused from its head: its answer in its SOAP version, after its body when that is
-// dropped whole (mayKeep), without the runtime reading any of it.
-int refuse(struct soap* soap, RequestGuard* guard, int status, bool mayKeep)
-{
-    guard->refused = true;
+    guard->answeredFrom = guard->stage;
+    guard->stage = RequestStage::Answer;
     soap->zlib_in = SOAP_ZLIB_NONE;
     takeVersionFromContentType(soap, guard);
-    if (mayKeep && dropBody(soap, guard)) {
-        guard->ended = true;
-        guard->keptAlive = soap->keep_alive;
-    }
     return soap->error = status;
 }
 
@@ -199,38 +181,47 @@ int parseHeadThenCheckClient(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
     const int result = guard->parseHead(soap);
-    if (guard->firstHeadDue) {
-        guard->firstHeadDue = false;
-        soap->recv_timeout = guard->idleSeconds;
-    }
     if (guard->headCutShort)
         return soap->error = SOAP_EOF;
-    if (result == kHeadTooLarge)
-        return refuse(soap, guard, kHeadTooLarge, false);
+    // SOAP_HDR: one header line over the runtime's buffer of 8 KiB.
+    if (result == kHeadTooLarge || result == SOAP_HDR)
+        return refuse(soap, guard, kHeadTooLarge);
     if (result != SOAP_OK)
         return result;
     guard->headBytes = guard->bytes - (soap->buflen - soap->bufidx);
     if (guard->headBytes > guard->limits.headBytes)
-        return refuse(soap, guard, kHeadTooLarge, false);
+        return refuse(soap, guard, kHeadTooLarge);
     if (soap->status == SOAP_GET)
-        return refuse(soap, guard, kServerError, false);
+        return refuse(soap, guard, kServerError);
+
+    guard->stage = RequestStage::CredentialCheck;
     if (!AuthenticateConnection(soap)) {
-        const int refused = refuse(soap, guard, kClientRefused, true);
+        const int refused = refuse(soap, guard, kClientRefused);
         std::this_thread::sleep_for(clientRefusals.Delay(ConnectionPeerAddress(soap)));
         return refused;
     }
+    if (!guard->proven) {
+        guard->proven = true;
+        soap->recv_timeout = guard->idleSeconds;
+        // Evicted while its head was read: its socket is shut down already.
+        if (guard->proved && !guard->proved())
+            return soap->error = SOAP_EOF;
+    }
+
+    guard->stage = RequestStage::Budget;
     const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
     if (!chunked && soap->length > guard->limits.requestBytes)
-        return refuse(soap, guard, kRequestTooLarge, false);
+        return refuse(soap, guard, kRequestTooLarge);
     if (!reserveFor(guard, guard->headBytes + (chunked ? 0 : soap->length))) {
         guard->retryAfter = true;
-        return refuse(soap, guard, kBusy, true);
+        return refuse(soap, guard, kBusy);
     }
     if (guard->continueExpected &&
         ((soap->error = soap->fposthdr(soap, "HTTP/1.1 100 Continue", nullptr)) != SOAP_OK ||
          (soap->error = soap->fposthdr(soap, nullptr, nullptr)) != SOAP_OK))
         return soap->error;
-    guard->headRead = true;
+
+    guard->stage = RequestStage::Body;
     guard->bytes = 0;
     // The runtime drops what a client sent after a chunked body: the answer closes the connection,
     // so the client sends the rest again.
@@ -242,6 +233,33 @@ int parseHeadThenCheckClient(struct soap* soap)
     return SOAP_OK;
 }
 
+// HTTP Basic credentials, base64 of "user:password", split at the first ':' into the context's
+// user name and password; none when they do not decode or hold no ':'. The runtime decodes them
+// into a buffer of 2 KiB and drops the password of a longer user name.
+void takeBasicCredentials(struct soap* soap, const char* encoded)
+{
+    while (*encoded == ' ' || *encoded == '\t')
+        ++encoded;
+    size_t length = std::strlen(encoded);
+    while (length > 0 && IsBlank(encoded[length - 1]))
+        --length;
+    auto* decoded = static_cast<unsigned char*>(soap_malloc(soap, length / 4 * 3 + 3));
+    if (decoded == nullptr || length % 4 != 0)
+        return;
+    const int count = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(encoded), static_cast<int>(length));
+    if (count < 0)
+        return;
+    const size_t padding = length == 0 ? 0 : (encoded[length - 1] == '=') + (length > 1 && encoded[length - 2] == '=');
+    const size_t size = static_cast<size_t>(count) - padding;
+    decoded[size] = '\0';
+    auto* colon = static_cast<unsigned char*>(std::memchr(decoded, ':', size));
+    if (colon == nullptr)
+        return;
+    *colon = '\0';
+    soap->userid = reinterpret_cast<const char*>(decoded);
+    soap->passwd = reinterpret_cast<const char*>(colon + 1);
+}
+
 // Each header line of the head. The runtime would answer "Expect: 100-continue" at once, asking
 // for the body before the client check: that answer waits for the check.
 int parseHeaderLineWithoutContinue(struct soap* soap, const char* key, const char* value)
@@ -249,6 +267,10 @@ int parseHeaderLineWithoutContinue(struct soap* soap, const char* key, const cha
     RequestGuard* guard = guardOf(soap);
     if (soap_tag_cmp(key, "Expect") == 0 && value != nullptr && soap_tag_cmp(value, "100-continue") == 0) {
         guard->continueExpected = true;
+        return SOAP_OK;
+    }
+    if (soap_tag_cmp(key, "Authorization") == 0 && value != nullptr && strncasecmp(value, "Basic ", 6) == 0) {
+        takeBasicCredentials(soap, value + 6);
         return SOAP_OK;
     }
     return guard->parseHeaderLine(soap, key, value);
@@ -273,24 +295,24 @@ int beginRequest(struct soap* soap)
 int boundRequest(struct soap* soap, const char* data, size_t length)
 {
     RequestGuard* guard = guardOf(soap);
-    if (guard->refused)
+    if (guard->stage >= RequestStage::Answer)
         return SOAP_OK;
-    if (!guard->begun) {
+    if (guard->stage == RequestStage::AwaitingRequest) {
         const char* end = data + length;
         const char* first = std::find_if(data, end, [](char c) { return !IsBlank(c); });
         if (first != end) {
-            guard->begun = true;
+            guard->stage = RequestStage::Head;
             if (!isAsciiLetter(*first))
                 return kBadRequest;
         }
     }
     // Every block before this one went to the head, which is not over yet.
-    if (!guard->headRead && guard->bytes > guard->limits.headBytes)
+    if (guard->stage < RequestStage::Body && guard->bytes > guard->limits.headBytes)
         return kHeadTooLarge;
     guard->bytes += length;
     if (guard->bytes > guard->limits.requestBytes)
         return kRequestTooLarge;
-    if (!guard->headRead)
+    if (guard->stage < RequestStage::Body)
         return SOAP_OK;
     if (!reserveFor(guard, guard->headBytes + guard->bytes)) {
         guard->retryAfter = true;
@@ -306,20 +328,8 @@ int endRequest(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
     keepAhead(soap, guard, soap->bufidx);
-    guard->ended = true;
+    guard->stage = RequestStage::Dispatch;
     return SOAP_OK;
-}
-
-// The answer's HTTP head: a refused request read to its end keeps the connection (the runtime
-// closes it after every fault); an answer to a request not read to its end makes the close linger.
-int respondKeepingOrLingering(struct soap* soap, int status, ULONG64 count)
-{
-    RequestGuard* guard = guardOf(soap);
-    if (guard->keptAlive > 0)
-        soap->keep_alive = guard->keptAlive;
-    else if (guard->begun && !guard->ended)
-        guard->linger = true;
-    return guard->respond(soap, status, count);
 }
 
 // Each line of the answer's HTTP head; a 503 says when to ask again before the head ends.
@@ -334,21 +344,58 @@ int putHeaderLineWithRetryAfter(struct soap* soap, const char* key, const char* 
     return guard->putHeaderLine(soap, key, value);
 }
 
+// What the client may still send of the request that was answered early: the rest of its announced
+// length within the request bound, all of that bound when its length is not known.
+uint64_t unreadBytes(const struct soap* soap, const RequestGuard* guard)
+{
+    const uint64_t bound = guard->limits.requestBytes;
+    const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
+    // Refused from its head, the runtime holds what came of the body in its buffer.
+    const uint64_t bodyRead = guard->answeredFrom >= RequestStage::Body ? guard->bytes : soap->buflen - soap->bufidx;
+    uint64_t announced = std::min<uint64_t>(soap->length, bound);
+    uint64_t read = bodyRead;
+    // A head cut off by its bound, or a chunked body, tells no length.
+    if (guard->answeredFrom == RequestStage::Head) {
+        announced = bound;
+        read = guard->bytes;
+    } else if (chunked) {
+        announced = bound;
+        read = guard->headBytes + bodyRead;
+    }
+    return announced > read ? announced - read : 0;
+}
+
+// The connection closes. After an answer to a request not read to its end, the request's share of
+// the budget returns and the close lingers while the client still sends it; an unproven connection
+// ends at its deadline all the same.
 int closeAfterLingering(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
-    if (guard->linger) {
-        guard->linger = false;
-        LingerBeforeClose(soap, guard->limits.refusalDrainSeconds);
+    if (guard->answeredEarly() && guard->stage == RequestStage::Answer) {
+        guard->stage = RequestStage::LingeringClose;
+        releaseShare(guard);
+        const uint64_t unread = unreadBytes(soap, guard);
+        LingerBounds bounds;
+        bounds.end = Clock::now() + std::chrono::seconds(guard->limits.lingerSeconds);
+        if (!guard->proven)
+            bounds.end = std::min(bounds.end, guard->unprovenBy);
+        bounds.stall = std::chrono::seconds(guard->limits.lingerStallSeconds);
+        // TLS records add a little to each 16 KiB; the head bound leaves room for what follows.
+        bounds.bytes = unread + unread / 512 + guard->limits.headBytes;
+        LingerBeforeClose(soap, bounds);
     }
     return guard->closeConnection(soap);
 }
 
-// Before an answer is counted and written: a fault raised before any serve routine of the
+// Before an answer is counted and written, in the stage the request has reached: a fault raised before any serve routine of the
 // connection carries the runtime's default encoding style in SOAP 1.1 (the runtime drops it).
 int prepareAnswer(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
+    if (guard->stage < RequestStage::Answer) {
+        guard->answeredFrom = guard->stage;
+        guard->stage = RequestStage::Answer;
+    }
     if (guard->encodedFault) {
         guard->encodedFault = false;
         soap->encodingStyle = "";  // the default, written as the encoding namespace
@@ -408,7 +455,7 @@ void setFaultText(struct soap* soap, const char** code, const char** text)
 void deleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
 {
     auto* guard = static_cast<RequestGuard*>(plugin->data);
-    requestMemoryBudget.Release(guard->reserved);
+    releaseShare(guard);
     delete guard;
 }
 
@@ -426,7 +473,8 @@ int copyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugi
 
 struct GuardSettings {
     const SoapTimeouts* limits;
-    Clock::time_point firstHeadBy;
+    Clock::time_point unprovenBy;
+    const std::function<bool()>* proved;
 };
 
 int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
@@ -436,12 +484,12 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
         return SOAP_EOM;
     const auto* settings = static_cast<const GuardSettings*>(argument);
     guard->limits = *settings->limits;
-    guard->firstHeadBy = settings->firstHeadBy;
+    guard->unprovenBy = settings->unprovenBy;
+    guard->proved = *settings->proved;
     guard->idleSeconds = soap->recv_timeout;
     guard->parseHead = soap->fparse;
     guard->parseHeaderLine = soap->fparsehdr;
     guard->receive = soap->frecv;
-    guard->respond = soap->fresponse;
     guard->putHeaderLine = soap->fposthdr;
     guard->closeConnection = soap->fclose;
     plugin->id = kGuardId;
@@ -451,7 +499,6 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
     soap->fparse = parseHeadThenCheckClient;
     soap->fparsehdr = parseHeaderLineWithoutContinue;
     soap->frecv = receiveKeptFirst;
-    soap->fresponse = respondKeepingOrLingering;
     soap->fposthdr = putHeaderLineWithRetryAfter;
     soap->fclose = closeAfterLingering;
     soap->fprepareinitrecv = beginRequest;
@@ -464,25 +511,19 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
 
 }  // namespace
 
-int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits, std::chrono::steady_clock::time_point firstHeadBy)
+int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits,
+                      std::chrono::steady_clock::time_point unprovenBy, const std::function<bool()>& proved)
 {
-    GuardSettings settings{&limits, firstHeadBy};
+    GuardSettings settings{&limits, unprovenBy, &proved};
     return soap_register_plugin_arg(connection, createGuard, &settings);
 }
 
 void ReleaseRequestMemory(struct soap* connection)
 {
     if (RequestGuard* guard = guardOf(connection)) {
-        requestMemoryBudget.Release(guard->reserved);
-        guard->reserved = 0;
+        releaseShare(guard);
+        guard->stage = RequestStage::Release;
     }
-}
-
-bool RefusalKeptConnection(struct soap* connection)
-{
-    const RequestGuard* guard = guardOf(connection);
-    return guard != nullptr && guard->refused && guard->ended && connection->keep_alive > 0 &&
-           soap_valid_socket(connection->socket);
 }
 
 void MarkServeRoutineRun(struct soap* connection)

@@ -5,29 +5,28 @@
 // flight, the size of the request after inflating, and the number of attributes of one element,
 // whose parsing costs the square of that number.
 //
-// A request refused from its head is answered in its SOAP version. When its body is short it is
-// read and dropped first, and the answer keeps the connection, so that a client that sends its
-// credentials only when challenged retries on it; otherwise, and after any answer to a request
-// that was not read to its end, the close lingers until the client has read the answer.
+// A request refused from its head is answered in its SOAP version, and the answer ends the
+// connection: after any answer to a request not read to its end, the close lingers while the
+// client still sends it, so that the client reads the answer. Until a request on it passes the
+// client check, a connection reads nothing past its deadline. The stages: request_stage.h.
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 struct soap;
 struct SoapTimeouts;
 
 // Installs the checks and the fault texts of the service on the connection's context, once,
 // before its request loop; the context's receive time-out is the idle limit between requests.
-// firstHeadBy: when the first request's HTTP head must have been read. SOAP_OK, or the
-// out-of-memory error.
+// unprovenBy: when the connection ends unless a request on it has passed the client check.
+// proved, when set, is told of the first check that passes; false from it ends the connection.
+// SOAP_OK, or the out-of-memory error.
 int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits,
-                      std::chrono::steady_clock::time_point firstHeadBy);
+                      std::chrono::steady_clock::time_point unprovenBy, const std::function<bool()>& proved);
 
 // The request's data was freed: what it held of the memory budget returns.
 void ReleaseRequestMemory(struct soap* connection);
-
-// True when the request just refused was read to its end and its answer kept the connection.
-bool RefusalKeptConnection(struct soap* connection);
 
 // A serve routine ran on the connection: its later faults carry no encoding style.
 void MarkServeRoutineRun(struct soap* connection);

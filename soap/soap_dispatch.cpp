@@ -22,7 +22,7 @@ bool serveOneRequest(struct soap* connection)
             soap_send_fault(connection);
             return false;
         }
-        return RefusalKeptConnection(connection) || connection->error >= SOAP_STOP;
+        return connection->error >= SOAP_STOP;
     }
     const int served = soap_serve_request(connection);
     // Only an element that names no operation is answered before a serve routine ran.
@@ -37,10 +37,12 @@ bool serveOneRequest(struct soap* connection)
 
 }  // namespace
 
-int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time_point acceptedAt)
+int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time_point acceptedAt,
+                        const std::function<bool()>& proved)
 {
     const SoapTimeouts limits = CurrentSoapTimeouts();
-    if (GuardSoapRequests(connection, limits, acceptedAt + std::chrono::seconds(limits.firstHeadSeconds)) != SOAP_OK)
+    if (GuardSoapRequests(connection, limits, acceptedAt + std::chrono::seconds(limits.firstHeadSeconds), proved) !=
+        SOAP_OK)
         return connection->error = SOAP_EOM;
     // The first request is served before the count-down starts.
     connection->max_keep_alive = RequestsPerConnection - 1;

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 struct soap;
 
 // Runs on the connection thread with the connection's own context; the result is the code of
 // the request that ended the loop (0 after a last response), which callers may ignore.
-// acceptedAt: when the connection was accepted, which the deadline of its first request counts from.
-int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time_point acceptedAt);
+// acceptedAt: when the connection was accepted, which the deadline of an unproven connection
+// counts from. proved, when set, is told when a request first passes the client check; false
+// from it ends the connection.
+int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time_point acceptedAt,
+                        const std::function<bool()>& proved = {});

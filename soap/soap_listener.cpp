@@ -10,7 +10,6 @@
 #include "soap/soap_timeouts.h"
 #include "soap/stale_sweeper.h"
 #include "soap/tls_context.h"
-#include "soap/vmd_client_list.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,8 +64,8 @@ void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
 DWORD VMDSoapServer::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    admissionBounds = {timeouts.connectionThreads, timeouts.untrustedConnections,
-                       timeouts.connectionsPerUntrustedAddress};
+    admissionBounds = {timeouts.connectionThreads, timeouts.unprovenConnections,
+                       timeouts.unprovenPerAddress};
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
     // The sweep period counts from here, before the bind is logged.
@@ -166,8 +165,8 @@ void VMDSoapServer::ServeAccepted()
 {
     // A refused connection gets no line of its own: a flood of them must not push the log out.
     const uint32_t ip = listenerContext.ip;
-    const bool trusted = clientList.IsTrusted(ip);
-    if (!Admits(ip, trusted)) {
+    ConnectionAdmission::Standing standing = ConnectionAdmission::Standing::Unproven;
+    if (!Admits(ip, standing)) {
         soap_force_closesock(&listenerContext);
         return;
     }
@@ -180,7 +179,7 @@ void VMDSoapServer::ServeAccepted()
     }
     // The copy owns the connection socket now; the listener's context must never close it.
     listenerContext.socket = SOAP_INVALID_SOCKET;
-    VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection, ip, trusted);
+    VMDSoapThread* thread = new (std::nothrow) VMDSoapThread(connection, ip, standing);
     if (thread == nullptr) {
         FreeConnectionContext(connection);
         return;

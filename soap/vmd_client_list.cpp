@@ -93,15 +93,6 @@ bool VMDClientList::Check(uint32_t peerAddress, const char* password)
     return false;
 }
 
-bool VMDClientList::IsTrusted(uint32_t peerAddress)
-{
-    qlfCriticalSectionLock guard(lock);
-    if (reloadNeeded.load())
-        Load();
-    return std::any_of(entries.begin(), entries.end(),
-                       [peerAddress](const ClientEntry& entry) { return InRange(entry, peerAddress); });
-}
-
 void VMDClientList::Load()
 {
     // Cleared first: a mark set while the registry is read causes another load.

@@ -26,9 +26,6 @@ public:
     // that client's secret. Reloads first when marked; a refusal is logged at level 1, repeated
     // ones of one address folded (client_refusals.h).
     bool Check(uint32_t peerAddress, const char* password);
-    // True when the address lies in the range of a client, whatever password it will present.
-    // Reloads first when marked.
-    bool IsTrusted(uint32_t peerAddress);
     // Counts the loads: a check that passed stands for the list of the same count, while no
     // reload is marked.
     uint64_t Generation() const { return loads.load(); }

@@ -116,7 +116,7 @@ bool VMDSoapServer::AddThread(VMDSoapThread* thread)
     thread->server = this;
     AddRef();
     linkAtTail(threads, thread->link);
-    admission.Count(thread->peer, thread->trusted);
+    admission.Count(thread->peer, thread->standing);
     return thread->StartThread() == TNC_RESULT_SUCCESS;
 }
 
@@ -125,39 +125,84 @@ void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
     {
         qlfCriticalSectionLock guard(lock);
         if (thread->link.next != nullptr)
-            admission.Uncount(thread->peer, thread->trusted);
+            admission.Uncount(thread->peer, thread->standing);
         unlink(thread->link);
     }
     Release();
 }
 
-bool VMDSoapServer::Admits(uint32_t peer, bool trusted)
+bool VMDSoapServer::Proved(VMDSoapThread* thread)
 {
-    ConnectionAdmission::Refusal refusal = ConnectionAdmission::Refusal::None;
+    qlfCriticalSectionLock guard(lock);
+    if (thread->standing == ConnectionAdmission::Standing::Evicted)
+        return false;
+    if (thread->standing != ConnectionAdmission::Standing::Proven) {
+        admission.Prove(thread->peer, thread->standing);
+        thread->standing = ConnectionAdmission::Standing::Proven;
+    }
+    return true;
+}
+
+uint32_t VMDSoapServer::EvictOldestUnproven()
+{
+    const uint32_t most = admission.MostUnproven();
+    // Linked in the order of their accepts: the first found is the oldest.
+    for (SoapThreadLink* link = threads.next; link != &threads; link = link->next) {
+        VMDSoapThread* thread = link->owner;
+        if (thread->standing == ConnectionAdmission::Standing::Unproven && admission.UnprovenFrom(thread->peer) == most) {
+            admission.Evict(thread->peer);
+            thread->standing = ConnectionAdmission::Standing::Evicted;
+            thread->RequestStop();
+            return thread->peer;
+        }
+    }
+    return 0;
+}
+
+bool VMDSoapServer::Admits(uint32_t peer, ConnectionAdmission::Standing& standing)
+{
+    ConnectionAdmission::Verdict verdict = ConnectionAdmission::Verdict::Admit;
     uint32_t open = 0;
+    uint32_t evictedPeer = 0;
     {
         qlfCriticalSectionLock guard(lock);
-        refusal = admission.Check(peer, trusted, admissionBounds);
-        open = refusal == ConnectionAdmission::Refusal::ThreadBound       ? admission.Threads()
-               : refusal == ConnectionAdmission::Refusal::UntrustedBudget ? admission.Untrusted()
-                                                                          : admission.FromAddress(peer);
+        verdict = admission.Check(peer, admissionBounds);
+        open = verdict == ConnectionAdmission::Verdict::ThreadBound  ? admission.Threads()
+               : verdict == ConnectionAdmission::Verdict::AddressCap ? admission.UnprovenFrom(peer)
+                                                                     : admission.Unproven();
+        if (verdict == ConnectionAdmission::Verdict::AdmitInPlaceOfAnother)
+            evictedPeer = EvictOldestUnproven();
     }
-    switch (refusal) {
-    case ConnectionAdmission::Refusal::ThreadBound:
+    switch (verdict) {
+    case ConnectionAdmission::Verdict::ThreadBound:
         if (refusedAtBound++ == 0)
             WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u connection threads are running",
                      IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), open);
         return false;
-    case ConnectionAdmission::Refusal::UntrustedBudget:
-    case ConnectionAdmission::Refusal::AddressCap:
-        if (refusedUntrusted++ == 0)
-            WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u connections %s are open",
+    case ConnectionAdmission::Verdict::UnprovenBudget:
+    case ConnectionAdmission::Verdict::AddressCap:
+        if (refusedUnproven++ == 0)
+            WriteLog(kSoapLogTag, 1, "Connection from IP %d.%d.%d.%d closed: %u unproven connections %sare open",
                      IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3), open,
-                     refusal == ConnectionAdmission::Refusal::AddressCap
-                         ? "from this address outside the trusted ranges"
-                         : "from addresses outside the trusted ranges");
+                     verdict == ConnectionAdmission::Verdict::AddressCap ? "from this address " : "");
         return false;
-    case ConnectionAdmission::Refusal::None:
+    case ConnectionAdmission::Verdict::AdmitVouched:
+        standing = ConnectionAdmission::Standing::Vouched;
+        break;
+    case ConnectionAdmission::Verdict::AdmitInPlaceOfAnother:
+        if (evicted++ == 0)
+            WriteLog(kSoapLogTag, 1,
+                     "Unproven connection from IP %d.%d.%d.%d closed for one from IP %d.%d.%d.%d: %u unproven "
+                     "connections are open",
+                     IpOctet(evictedPeer, 0), IpOctet(evictedPeer, 1), IpOctet(evictedPeer, 2),
+                     IpOctet(evictedPeer, 3), IpOctet(peer, 0), IpOctet(peer, 1), IpOctet(peer, 2), IpOctet(peer, 3),
+                     open);
+        break;
+    case ConnectionAdmission::Verdict::Admit:
+        if (evicted != 0) {
+            WriteLog(kSoapLogTag, 1, "%u unproven connections were closed for newer ones", evicted);
+            evicted = 0;
+        }
         break;
     }
     if (refusedAtBound != 0) {
@@ -165,11 +210,9 @@ bool VMDSoapServer::Admits(uint32_t peer, bool trusted)
                  refusedAtBound);
         refusedAtBound = 0;
     }
-    if (!trusted && refusedUntrusted != 0) {
-        WriteLog(kSoapLogTag, 1,
-                 "%u connections from addresses outside the trusted ranges were closed over their budget",
-                 refusedUntrusted);
-        refusedUntrusted = 0;
+    if (refusedUnproven != 0) {
+        WriteLog(kSoapLogTag, 1, "%u unproven connections were closed over their budget", refusedUnproven);
+        refusedUnproven = 0;
     }
     return true;
 }

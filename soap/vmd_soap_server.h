@@ -1,7 +1,8 @@
 // The HTTPS side of the server: one listening socket, the listener thread that accepts
 // connections, and one VMDSoapThread per connection, which makes its TLS handshake and serves
-// its requests. The connection threads are bounded, and those of addresses outside every trusted
-// range have a budget of their own (connection_admission.h); beyond them a connection is closed.
+// its requests. The connection threads are bounded, and those that have not passed a client check
+// yet have a budget of their own (connection_admission.h); beyond them a connection is closed, or
+// takes the place of an older unproven one.
 // Counted references: the singleton's, the listener thread's while it runs, one per linked
 // connection thread; a stopped or replaced server lives on until its threads are gone.
 #pragma once
@@ -44,6 +45,9 @@ public:
     bool AddThread(VMDSoapThread* thread);
     // Unlinks the connection, then releases the link's reference: the server may go with it.
     void RemoveThread(VMDSoapThread* thread);
+    // A request on the connection passed the client check: false when the connection was evicted
+    // before and is ending.
+    bool Proved(VMDSoapThread* thread);
     // Set by Stop, never cleared.
     bool IsStopping() const { return stopping; }
     // After a change of the settings or of the key file: a listener that waits to try its TLS
@@ -65,9 +69,14 @@ private:
     // startedAt: the sweep clock when the listener started.
     void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper);
     void ServeAccepted();
-    // False while a connection from the peer would exceed its bound or budget, with one log line
-    // when a run of such refusals begins and one when it ends.
-    bool Admits(uint32_t peer, bool trusted);
+    // False while a connection from the peer would exceed its bound or budget; true when it may
+    // have a thread, with the standing it starts in, once an older unproven connection has made
+    // way for it where it must. One log line when a run of such refusals or evictions begins and
+    // one when it ends.
+    bool Admits(uint32_t peer, ConnectionAdmission::Standing& standing);
+    // Shuts down the oldest unproven connection of an address that holds the most; lock held.
+    // The peer of the evicted connection.
+    uint32_t EvictOldestUnproven();
 
     const qlfDumbStringImp<char> certificateFile;
     const qlfSecureArray<char> password;  // wiped when the server goes
@@ -82,7 +91,8 @@ private:
     ConnectionAdmission admission;  // of the linked connection threads; guarded by lock
     ConnectionAdmission::Bounds admissionBounds{};  // set by the listener thread before it accepts
     uint32_t refusedAtBound = 0;  // connections closed since the thread bound was reached; listener only
-    uint32_t refusedUntrusted = 0;  // untrusted ones closed since their budget was reached; listener only
+    uint32_t refusedUnproven = 0;  // unproven ones closed since their budget was reached; listener only
+    uint32_t evicted = 0;  // unproven ones closed for newer ones since that began; listener only
     StoppableSocket listeningSocket;
     StoppableSocket connectionSocket;  // the connection accepted last, until its thread takes it
 };

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 
-VMDSoapThread::VMDSoapThread(struct soap* context, uint32_t peer, bool trusted)
-    : peer(peer), trusted(trusted), context(context), acceptedAt(std::chrono::steady_clock::now())
+VMDSoapThread::VMDSoapThread(struct soap* context, uint32_t peer, ConnectionAdmission::Standing standing)
+    : peer(peer), standing(standing), context(context), acceptedAt(std::chrono::steady_clock::now())
 {
     link.owner = this;
     connectionSocket.adopt(context->socket);
@@ -69,7 +69,7 @@ void VMDSoapThread::Run()
         context->send_timeout = timeouts.connectionSendSeconds;
         context->recv_timeout = timeouts.connectionReceiveSeconds;
         context->transfer_timeout = timeouts.requestSeconds;
-        ServeSoapConnection(context, acceptedAt);
+        ServeSoapConnection(context, acceptedAt, [this] { return server->Proved(this); });
         const uint32_t ip = context->ip;
         WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1),
                  IpOctet(ip, 2), IpOctet(ip, 3));

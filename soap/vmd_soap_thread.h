@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/win_types.h"
+#include "soap/connection_admission.h"
 #include "soap/stoppable_socket.h"
 
 #include <chrono>
@@ -22,8 +23,8 @@ struct SoapThreadLink {
 class VMDSoapThread {
 public:
     // Takes the context copy and, from the listener, the stopping of its connection socket; the
-    // peer's address (host order) and whether it lies in a trusted range, for the admission.
-    VMDSoapThread(struct soap* context, uint32_t peer, bool trusted);
+    // peer's address (host order) and the standing it was admitted with.
+    VMDSoapThread(struct soap* context, uint32_t peer, ConnectionAdmission::Standing standing);
     // Ends and frees the context (closing the connection), then leaves the server's list and
     // releases the list's reference to the server.
     ~VMDSoapThread();
@@ -40,7 +41,8 @@ public:
     SoapThreadLink link;
     VMDSoapServer* server = nullptr;  // set when linked; the link holds a reference
     const uint32_t peer;
-    const bool trusted;
+    // Proven once a request passes the client check; guarded by the server's lock.
+    ConnectionAdmission::Standing standing;
 
 private:
     static DWORD ThreadEntry(void* self);

@@ -120,9 +120,9 @@ TEST_F(CurlHandshake, WrongSecretWithALargeBodySentAtOnce_Gets401)
     EXPECT_EQ(0u, written.rfind("HTTP/1.1 401 Unauthorized\r\n", 0)) << written.substr(0, 300);
 }
 
-// With --anyauth curl sends its credentials only when challenged, and answers the challenge on the
-// connection that carried it.
-TEST_F(CurlHandshake, CredentialsSentOnlyWhenChallenged_AreAcceptedOnTheSameConnection)
+// With --anyauth curl sends its credentials only when challenged; the challenge ends its
+// connection, and curl answers it on a new one.
+TEST_F(CurlHandshake, CredentialsSentOnlyWhenChallenged_AreAcceptedOnANewConnection)
 {
     const std::string padded = "<ns:GetImvInfo>" + std::string(50 << 10, ' ') + "</ns:GetImvInfo>";
     const std::string written =
@@ -131,7 +131,7 @@ TEST_F(CurlHandshake, CredentialsSentOnlyWhenChallenged_AreAcceptedOnTheSameConn
     ASSERT_EQ(2u, answers.size()) << written.substr(0, 600);
     EXPECT_EQ(401, answers[0].status);
     EXPECT_EQ(200, answers[1].status);
-    EXPECT_EQ(1u, CountLogged(folder, 20, "Socket="));
+    EXPECT_EQ(2u, CountLogged(folder, 20, "Socket="));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 // A plain TCP connection that the test closes; reads give up after 20 s.
 class RawConnection {
 public:
-    explicit RawConnection(uint16_t port) : socket(connectToLoopback(port, 20)) {}
+    explicit RawConnection(uint16_t port, const char* source = nullptr) : socket(connectToLoopback(port, 20, source)) {}
     ~RawConnection()
     {
         if (socket >= 0)
@@ -67,8 +67,10 @@ TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedCli
 {
     ListenWith([](SoapTimeouts& limits) { limits.handshakeSeconds = 3; });
     std::vector<std::unique_ptr<RawConnection>> hostile;
+    // Four from each of five addresses, within their caps.
     for (int i = 0; i < 20; ++i) {
-        hostile.push_back(std::make_unique<RawConnection>(port));
+        const std::string source = "127.0.0." + std::to_string(2 + i / 4);
+        hostile.push_back(std::make_unique<RawConnection>(port, source.c_str()));
         ASSERT_TRUE(hostile.back()->isConnected());
         if (i % 2 == 1)
             hostile.back()->send(kHalfClientHello);

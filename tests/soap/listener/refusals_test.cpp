@@ -1,12 +1,14 @@
 // Refusals that arrive over HTTPS: a client that keeps sending its body while the server has
-// already answered still reads the answer, and one that sends its credentials only when
-// challenged retries on the same connection.
+// already answered still reads the answer, however slowly the body comes while it keeps coming,
+// and one that sends its credentials only when challenged retries on a new connection.
 #include "tests/soap/listener/listener_fixture.h"
 #include "tests/soap/operations/raw_requests.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -31,7 +33,26 @@ TEST_F(Refusals, WrongSecretWithALargeBody_TheClientStillSendingReadsThe401)
     EXPECT_TRUE(client.closedByServer());
 }
 
-TEST_F(Refusals, ChallengeAnsweredOnTheSameConnection_IsServed)
+// About 4 Mbit/s for 6 s: past the stall limit of the drain, which only a pause ends.
+TEST_F(Refusals, WrongSecretWithABodySentSlowly_TheClientStillSendingReadsThe401)
+{
+    constexpr size_t kBodyBytes = 3 << 20;
+    constexpr size_t kPiece = 16 << 10;
+    constexpr auto kPieceEvery = std::chrono::milliseconds(1000 * kPiece / (512 << 10));
+    const std::string request = AuthorizedPost(PaddedEnvelope(kBodyBytes), "wrong");
+    TlsClient client(port);
+    ASSERT_TRUE(client.isConnected());
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t sent = 0; sent < request.size(); sent += kPiece) {
+        ASSERT_TRUE(client.send(request.substr(sent, kPiece))) << sent;
+        std::this_thread::sleep_until(start + kPieceEvery * (sent / kPiece + 1));
+    }
+    const HttpAnswer answer = firstAnswer(client.readAnswer());
+    EXPECT_EQ(401, answer.status) << answer.head;
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(Refusals, Challenge_EndsTheConnection_AndTheRetryOnANewOneIsServed)
 {
     const std::string body = PaddedEnvelope(50 << 10);
     TlsClient client(port);
@@ -39,10 +60,11 @@ TEST_F(Refusals, ChallengeAnsweredOnTheSameConnection_IsServed)
     const HttpAnswer challenge = firstAnswer(client.exchange(PostHead(body.size()) + body));
     ASSERT_EQ(401, challenge.status) << challenge.head;
     EXPECT_NE(std::string::npos, challenge.head.find("\r\nWWW-Authenticate: Basic realm=\"gSOAP Web Service\""));
-    EXPECT_NE(std::string::npos, challenge.head.find("\r\nConnection: keep-alive")) << challenge.head;
+    EXPECT_NE(std::string::npos, challenge.head.find("\r\nConnection: close")) << challenge.head;
+    EXPECT_TRUE(client.closedByServer());
 
-    EXPECT_EQ(200, firstAnswer(client.exchange(AuthorizedPost(body, kApplianceSecret))).status);
-    EXPECT_EQ(1u, CountLogged(folder, 20, "Socket="));
+    TlsClient retry(port);
+    EXPECT_EQ(200, firstAnswer(retry.exchange(AuthorizedPost(body, kApplianceSecret))).status);
 }
 
 // Header lines without end: refused once they pass the bound, not after the request's size.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -21,6 +22,8 @@ constexpr int kTimeoutSeconds = 20;
 TlsClient::TlsClient(uint16_t port, Mode mode, const char* sourceAddress)
     : socket(connectToLoopback(port, kTimeoutSeconds, sourceAddress))
 {
+    // A server that closes first must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (socket < 0)
         return;
     if (mode == Mode::PlainTcp) {

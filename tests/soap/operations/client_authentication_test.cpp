@@ -1,6 +1,7 @@
 // The one-time client check of a connection, from real loopback source addresses, against
 // trusted clients in the registry store, with an engine running behind the handlers.
 #include "soap/client_check.h"
+#include "soap/soap_timeouts.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 #include "tests/soap/operations/loopback_service.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+#include <utility>
 
 namespace {
 
@@ -27,7 +30,11 @@ protected:
         ASSERT_EQ(0u, StartEngine());
         ResetClientChecks();
     }
-    void TearDown() override { ResetClientChecks(); }
+    void TearDown() override
+    {
+        SetSoapTimeouts({});
+        ResetClientChecks();
+    }
 
     // The status of a GetImvInfo as a new connection's first request; 0 when nothing came back.
     int FirstRequestStatus(const char* source, const std::optional<std::string>& password, const char* user = "appliance")
@@ -103,7 +110,50 @@ TEST_F(ClientAuthentication, FirstRequest_UserNameIsNotCompared)
     EXPECT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha", ""));
 }
 
-TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallenge_AndTheConnectionServesTheRetry)
+struct LongUserCase {
+    size_t userBytes;
+    int rightSecret;  // the status with the right secret, and with a wrong one
+    int wrongSecret;
+};
+
+void PrintTo(const LongUserCase& row, std::ostream* out)
+{
+    *out << row.userBytes << " bytes";
+}
+
+class LongUserName : public ClientAuthentication, public ::testing::WithParamInterface<LongUserCase> {};
+
+// The runtime kept the credentials in 2 KiB: from a user name of 2031 bytes on, it lost the password.
+// A header line over the runtime's 8 KiB is a head too large.
+TEST_P(LongUserName, PassesWithTheRightSecret_WithinTheLineBound)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    const std::string user(GetParam().userBytes, 'u');
+    EXPECT_EQ(GetParam().rightSecret, FirstRequestStatus("127.0.0.10", "alpha", user.c_str()));
+    EXPECT_EQ(GetParam().wrongSecret, FirstRequestStatus("127.0.0.10", "beta", user.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongUserName,
+                         ::testing::Values(LongUserCase{2030, 200, 401}, LongUserCase{2031, 200, 401},
+                                           LongUserCase{6000, 200, 401}, LongUserCase{40000, 431, 431}),
+                         [](const auto& info) { return std::to_string(info.param.userBytes); });
+
+// The head's bound holds for long credentials as for any head.
+TEST_F(ClientAuthentication, LongUserNameInAHeadAtItsBound_Passes_OneByteMoreIsRefusedWith431)
+{
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    const std::string request = withBasicCredentials(kGetImvInfo, std::string(6000, 'u'), "alpha");
+    const uint32_t headBytes = static_cast<uint32_t>(request.find("\r\n\r\n") + 4);
+    for (const auto& [bound, status] : {std::pair{headBytes, 200}, std::pair{headBytes - 1, 431}}) {
+        SoapTimeouts limits;
+        limits.headBytes = bound;
+        SetSoapTimeouts(limits);
+        LoopbackConnection connection(service.port(), "127.0.0.10");
+        EXPECT_EQ(status, firstAnswer(connection.exchange(request)).status) << bound;
+    }
+}
+
+TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallenge_AndEndsTheConnection)
 {
     AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
     LoopbackConnection connection(service.port(), "127.0.0.10");
@@ -114,22 +164,29 @@ TEST_F(ClientAuthentication, Refusal_Is401WithBasicChallenge_AndTheConnectionSer
         << answer.head;
     EXPECT_NE(std::string::npos, bodyOf(answer.envelope).find("<faultstring>HTTP Error: 401 Unauthorized</faultstring>"))
         << answer.envelope;
-    // The refused request was read whole: the client answers the challenge on the same connection.
-    EXPECT_NE(std::string::npos, answer.head.find("\r\nConnection: keep-alive")) << answer.head;
-    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+    // The client answers the challenge on a new connection.
+    EXPECT_NE(std::string::npos, answer.head.find("\r\nConnection: close")) << answer.head;
+    EXPECT_TRUE(connection.closedByServer());
+    LoopbackConnection retry(service.port(), "127.0.0.10");
+    EXPECT_EQ(200, firstAnswer(retry.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
 }
 
 TEST_F(ClientAuthentication, EveryRequestOfAConnection_IsChecked)
 {
     AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    {
+        LoopbackConnection connection(service.port(), "127.0.0.10");
+        EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+        EXPECT_EQ(401, firstAnswer(connection.exchange(kGetImvInfo)).status);
+        EXPECT_TRUE(connection.closedByServer());
+        EXPECT_EQ(0u, RefusalLines());
+    }
     LoopbackConnection connection(service.port(), "127.0.0.10");
-
     EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
-    EXPECT_EQ(401, firstAnswer(connection.exchange(kGetImvInfo)).status);
-    EXPECT_EQ(0u, RefusalLines());
     EXPECT_EQ(401, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "wrong"))).status);
     EXPECT_TRUE(folder.Logged(1, Refusal("127.0.0.10")));
-    EXPECT_EQ(200, firstAnswer(connection.exchange(withBasicCredentials(kGetImvInfo, "a", "alpha"))).status);
+    EXPECT_TRUE(connection.closedByServer());
+    EXPECT_EQ(200, FirstRequestStatus("127.0.0.10", "alpha"));
 }
 
 // A client removed while its connection stays open is refused on that connection at once.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -24,12 +25,26 @@ protected:
     }
 };
 
+// The request with its body in chunks of 16 KiB.
+std::string ChunkedPost(const std::string& envelope, const std::string& secret)
+{
+    std::string request = "POST /verimond HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml; charset=utf-8\r\n" +
+                          Credentials(secret) + "Transfer-Encoding: chunked\r\n\r\n";
+    for (size_t at = 0; at < envelope.size(); at += 16 << 10) {
+        const std::string chunk = envelope.substr(at, 16 << 10);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        request += size + chunk + "\r\n";
+    }
+    return request + "0\r\n\r\n";
+}
+
 bool AsksToComeAgain(const HttpAnswer& answer)
 {
     return answer.head.find("\r\nRetry-After: 1") != std::string::npos;
 }
 
-TEST_F(MemoryBudget, RequestOverWhatIsLeft_Gets503_AndIsServedOnItsConnectionOnceTheOtherIsDone)
+TEST_F(MemoryBudget, RequestOverWhatIsLeft_Gets503_AndIsServedOnANewConnectionOnceTheOtherIsDone)
 {
     // Each holds about 0.7 MiB of the 1 MiB while it is read and served.
     const std::string request = Authorized(PaddedEnvelope(300 << 10));
@@ -43,11 +58,14 @@ TEST_F(MemoryBudget, RequestOverWhatIsLeft_Gets503_AndIsServedOnItsConnectionOnc
     EXPECT_TRUE(AsksToComeAgain(busy)) << busy.head;
     EXPECT_NE(std::string::npos, busy.envelope.find("HTTP Error: 503 Service Unavailable")) << busy.envelope;
 
-    // Nothing accepted is lost: the one in flight is served, then the refused one on its connection.
+    EXPECT_TRUE(other.closedByServer());
+
+    // Nothing accepted is lost: the one in flight is served, then the refused one again.
     EXPECT_EQ(200, firstAnswer(holder.exchange(request.substr(request.size() / 2))).status);
     // The share returns once the answer is out.
     ASSERT_TRUE(Eventually([] { return requestMemoryBudget.Held() == 0; }));
-    EXPECT_EQ(200, firstAnswer(other.exchange(request)).status);
+    LoopbackConnection again(service.port());
+    EXPECT_EQ(200, firstAnswer(again.exchange(request)).status);
 }
 
 // A gzip bomb announces a few kilobytes and inflates to megabytes.
@@ -61,6 +79,41 @@ TEST_F(MemoryBudget, GzipBodyInflatingPastTheBudget_Gets503)
     EXPECT_TRUE(AsksToComeAgain(answer)) << answer.head;
     EXPECT_TRUE(connection.closedByServer());
     EXPECT_TRUE(Eventually([] { return requestMemoryBudget.Held() == 0; }));
+}
+
+// Each reserves as its body grows; together they hold about 0.8 MiB of the 1 MiB.
+TEST_F(MemoryBudget, TwoChunkedRequestsThatFitTogether_AreBothServed)
+{
+    const std::string request = ChunkedPost(PaddedEnvelope(180 << 10), kApplianceSecret);
+    LoopbackConnection one(service.port());
+    LoopbackConnection other(service.port());
+    one.send(request.substr(0, request.size() / 2));
+    other.send(request.substr(0, request.size() / 2));
+    ASSERT_TRUE(Eventually([] { return requestMemoryBudget.Held() > 0; }));
+    const HttpAnswer first = firstAnswer(one.exchange(request.substr(request.size() / 2)));
+    const HttpAnswer second = firstAnswer(other.exchange(request.substr(request.size() / 2)));
+    EXPECT_EQ(200, first.status) << first.head;
+    EXPECT_EQ(200, second.status) << second.head;
+}
+
+// A chunked request grows past the size bound: its share returns with its answer, while the close
+// lingers on a client that neither sends nor closes.
+TEST_F(MemoryBudget, RefusedRequest_ReturnsItsShareWhenItsAnswerIsSent)
+{
+    SoapTimeouts limits;
+    limits.requestMemoryBytes = 1 << 20;
+    limits.requestBytes = 200 << 10;
+    limits.lingerSeconds = 60;
+    limits.lingerStallSeconds = 60;
+    SetSoapTimeouts(limits);
+    const std::string tooLarge = ChunkedPost(PaddedEnvelope(2 << 20), kApplianceSecret);
+    LoopbackConnection refused(service.port());
+    const HttpAnswer answer = firstAnswer(refused.exchange(tooLarge.substr(0, 400 << 10)));
+    EXPECT_EQ(413, answer.status) << answer.head;
+    EXPECT_TRUE(Eventually([] { return requestMemoryBudget.Held() == 0; }));
+    // Takes about 0.4 MiB of the 1 MiB, as much as the refused one held.
+    LoopbackConnection next(service.port());
+    EXPECT_EQ(200, firstAnswer(next.exchange(Authorized(PaddedEnvelope(180 << 10)))).status);
 }
 
 TEST_F(MemoryBudget, ServedRequests_ReturnWhatTheyHeld)

@@ -1,7 +1,7 @@
-// How refusals reach the client: a refused request whose body is short is read whole and its
-// connection serves the next one; a client still sending a long body reads its answer before the
-// connection closes; a head without end is refused at its bound; faults come in the request's
-// SOAP version and form.
+// How refusals reach the client: a refusal ends its connection, and a client still sending its
+// body reads the answer before the connection closes, for as long as its body keeps coming; a
+// challenged client retries on a new connection; a head without end is refused at its bound;
+// faults come in the request's SOAP version and form.
 #include "soap/soap_timeouts.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
@@ -54,38 +54,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LargeBodyCase{"OverTheSizeBound", PostHead(200u << 20, Credentials("appliance secret")), 413}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RefusalAnswers, ChallengeAnsweredOnTheSameConnection_IsServed)
+TEST_F(RefusalAnswers, Challenge_EndsTheConnection_AndTheRetryOnANewOneIsServed)
 {
     const std::string body = PaddedEnvelope(50 << 10);
     LoopbackConnection connection(service.port());
     const HttpAnswer challenge = firstAnswer(connection.exchange(PostHead(body.size()) + body));
     ASSERT_EQ(401, challenge.status);
-    EXPECT_TRUE(KeepsConnection(challenge)) << challenge.head;
-    EXPECT_EQ(200, firstAnswer(connection.exchange(Authorized(body))).status);
+    EXPECT_FALSE(KeepsConnection(challenge)) << challenge.head;
+    EXPECT_TRUE(connection.closedByServer());
+    LoopbackConnection retry(service.port());
+    EXPECT_EQ(200, firstAnswer(retry.exchange(Authorized(body))).status);
 }
 
-TEST_F(RefusalAnswers, RefusedRequestWithAnotherBehindIt_BothAreAnsweredInOrder)
+TEST_F(RefusalAnswers, RefusedRequestWithAnotherBehindIt_OnlyTheRefusalIsAnswered)
 {
     LoopbackConnection connection(service.port());
     const std::string answers = connection.exchange(postOf(kGetImvInfo) + Authorized(kGetImvInfo), 2);
     EXPECT_EQ(401, firstAnswer(answers).status) << answers;
-    const size_t second = answers.find("HTTP/1.1", 1);
-    ASSERT_NE(std::string::npos, second) << answers;
-    EXPECT_EQ(200, firstAnswer(answers.substr(second)).status);
-}
-
-// Beyond the bound the body is not read: the client reads its answer and the connection closes.
-TEST_F(RefusalAnswers, RefusedBodyOverTheDrainBound_ClosesTheConnection)
-{
-    SoapTimeouts limits;
-    limits.refusalDrainBytes = 16 << 10;
-    SetSoapTimeouts(limits);
-    // Past what the first read takes with the head.
-    const std::string body = PaddedEnvelope(200 << 10);
-    LoopbackConnection connection(service.port());
-    const HttpAnswer answer = firstAnswer(connection.exchange(PostHead(body.size()) + body));
-    EXPECT_EQ(401, answer.status);
-    EXPECT_FALSE(KeepsConnection(answer)) << answer.head;
+    EXPECT_EQ(std::string::npos, answers.find("HTTP/1.1", 1)) << answers;
     EXPECT_TRUE(connection.closedByServer());
 }
 
