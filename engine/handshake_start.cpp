@@ -6,6 +6,7 @@
 #include "engine/avp_reader.h"
 #include "engine/big_endian.h"
 #include "engine/engine_log.h"
+#include "engine/handshake_memory_budget.h"
 #include "engine/verimond_server_engine.h"
 #include "foundation/server_log.h"
 
@@ -81,7 +82,7 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
 
     qlfRefPtr<CTncConnection> connection;
     uint32_t newId = 0;
-    enum class Refusal { None, SlotTaken, BadImvInformation } refusal = Refusal::None;
+    enum class Refusal { None, SlotTaken, BadImvInformation, MemoryFull } refusal = Refusal::None;
     {
         // What is logged while the table locks are held goes to the file once both are left,
         // and the error lines (never held back) are written after them.
@@ -97,10 +98,12 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
             connection.reset(new CTncConnection(newId, TNC_CONNECTION_STATE_CREATE));
             connection->userName = userName;
             connection->language = language;
-            if (ParseImvInformation(*connection, imvInformation) == TNC_RESULT_SUCCESS)
-                connections.setAt(newId, connection.get());
-            else
+            if (ParseImvInformation(*connection, imvInformation) != TNC_RESULT_SUCCESS)
                 refusal = Refusal::BadImvInformation;
+            else if (!connection->memory.Take(connection->AllocatedBytes()))
+                refusal = Refusal::MemoryFull;
+            else
+                connections.setAt(newId, connection.get());
         }
     }
     if (refusal == Refusal::SlotTaken) {
@@ -111,6 +114,12 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
         WriteLog(kEngineLogTag, 0, "Ardentis: Error: Error parsing IMV Information from Stravon. Connection ID %lu",
                  LogNumber(newId));
         return TNC_RESULT_INVALID_PARAMETER;
+    }
+    if (refusal == Refusal::MemoryFull) {
+        WriteLog(kEngineLogTag, 1,
+                 "Ardentis: Error: The live handshakes would hold more than %llu bytes with this one. Connection ID %lu",
+                 static_cast<unsigned long long>(handshakeMemoryBudget.Limit()), LogNumber(newId));
+        return kResultHandshakeMemoryFull;
     }
 
     // From here on the connection is reached only through this reference: its slot may be

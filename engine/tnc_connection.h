@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/avp_writer.h"
+#include "engine/handshake_memory_budget.h"
 #include "engine/imv_connection_info.h"
 #include "engine/oxa_imv.h"
 #include "engine/vigilor_rule.h"
@@ -38,6 +39,14 @@ public:
     bool handshakeComplete = false;  // the reply with the recommendations was built
     const int64_t creationTime;  // calendar seconds at construction, never refreshed
     bool delivering = false;  // a batch or its batch endings are being delivered
+    // Its share of the handshakes' budget: what AllocatedBytes gave when it was built.
+    HandshakeMemoryShare memory;
+
+    // What the allocator holds for the connection as it was built: the object, its texts, its
+    // lists at their capacity, its records and its rules with their texts (the IMVs are the
+    // engine's). What the IMVs add during the rounds is not counted. Read before the connection
+    // enters the table.
+    uint64_t AllocatedBytes() const;
 
     // Records that the IMV of that entry of imvs is told DELETE: false when it was already, by
     // the DELETE notification or by the disabling of its IMV. The lock held.

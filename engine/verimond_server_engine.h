@@ -95,7 +95,8 @@ public:
     // --- Handshake start (handshake_start.cpp) ---
 
     // Creates the connection from the IMV information, notifies CREATE and HANDSHAKE and runs
-    // the first batch as a ReceiveMessage round.
+    // the first batch as a ReceiveMessage round. A connection whose memory does not fit in the
+    // handshakes' budget is dropped before it enters the table: kResultHandshakeMemoryFull.
     uint32_t BeginHandshake(uint32_t applianceImvListVersion, const qlfDumbStringImp<char>& userName,
                             const qlfDumbStringImp<char>& language,
                             const qlfArray<unsigned char>& imvInformation,

@@ -3,6 +3,7 @@
 // its log lines in a batch, written with one append when it returns, before the runtime sends
 // the response.
 #include "engine/engine_access.h"
+#include "engine/handshake_memory_budget.h"
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_dumb_string.h"
 #include "foundation/qlf_ref_ptr_array.h"
@@ -121,6 +122,16 @@ int RefuseOversized(struct soap* soap, const char* userName, const char* languag
     return soap_sender_fault(soap, soap_strdup(soap, text), nullptr);
 }
 
+// The server's fault for a handshake that the live handshakes' memory budget has no room for; the
+// appliance may try again once some have ended.
+int RefuseForMemory(struct soap* soap)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "the live handshakes would hold more than %llu bytes with this one",
+                  static_cast<unsigned long long>(handshakeMemoryBudget.Limit()));
+    return soap_receiver_fault(soap, soap_strdup(soap, text), nullptr);
+}
+
 // The client check and the engine reference every operation starts with: SOAP_OK with the
 // engine held, or the handler's result.
 int BeginOperation(struct soap* soap, qlfRefPtr<CVerimondServerEngine>& engine)
@@ -167,6 +178,8 @@ int ns__BeginHandshake(struct soap* soap, unsigned int nImvListVersionNumber, ch
             nImvListVersionNumber, userName, language, CopyIn(strBinaryIMVInfo), CopyIn(strBinaryMessageBatch),
             &response->nConnectionID, &response->nOutImvListVersionNumber, reply);
     }
+    if (response->nTncResult == kResultHandshakeMemoryFull)
+        return RefuseForMemory(soap);
     if (response->nTncResult != 0)
         return SOAP_OK;
     return CopyOut(soap, reply, response->strBinaryVerimondServerResponse);
