@@ -1,5 +1,7 @@
 #include "engine/loaded_imvs_record.h"
 
+#include "foundation/registry_settings.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,6 +87,8 @@ void AddLoadedImvRecord(ovqWindowsRegistryKey& record, const char* imvName, cons
         status = CreateKey(record.key, imvName, REG_OPTION_VOLATILE, subkey);
     if (status == ERROR_SUCCESS)
         owners.byName[Folded(imvName)] = owner;
+    else
+        LogFailedStoreWrite(("the loaded IMV record of " + std::string(imvName)).c_str(), status);
 }
 
 void RemoveLoadedImvRecord(const char* imvName, const void* owner)
@@ -101,5 +105,7 @@ void RemoveLoadedImvRecord(const char* imvName, const void* owner)
     if (root.key == nullptr || RegOpenKeyExA(root.key, path, 0, KEY_ALL_ACCESS, &record) != ERROR_SUCCESS)
         return;
     ovqWindowsRegistryKey recordKey(record, true);
-    RegDeleteKeyA(recordKey.key, imvName);
+    const LONG status = RegDeleteKeyA(recordKey.key, imvName);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+        LogFailedStoreWrite(("the removal of the loaded IMV record of " + std::string(imvName)).c_str(), status);
 }

@@ -109,8 +109,16 @@ bool WriteVersionListNumber(uint32_t number)
     ovqWindowsRegistryKey product;
     if (!OpenProductKey(KEY_SET_VALUE, product))
         return false;
-    // A failing write is ignored.
-    RegSetValueExA(product.key, "VersionListNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                   sizeof number);
+    const LONG status = RegSetValueExA(product.key, "VersionListNumber", 0, REG_DWORD,
+                                       reinterpret_cast<const BYTE*>(&number), sizeof number);
+    if (status != ERROR_SUCCESS)
+        LogFailedStoreWrite("VersionListNumber", status);
     return true;
+}
+
+void LogFailedStoreWrite(const char* what, LONG status)
+{
+    const char* reason = RegistryErrorMessage(status);
+    WriteLog("TNCS", 1, "Could not write %s to the registry store %s (error %ld: %s)", what,
+             RegistryStorePath().c_str(), static_cast<long>(status), reason != nullptr ? reason : "unknown error");
 }

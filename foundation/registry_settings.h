@@ -21,8 +21,13 @@ bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<
 // VersionListNumber into number and as the result; 0 when it cannot be read.
 uint32_t ReadVersionListNumber(uint32_t& number);
 
-// Writes VersionListNumber; false when the product key could not be opened.
+// Writes VersionListNumber; false when the product key could not be opened. A failed write is
+// logged with its reason.
 bool WriteVersionListNumber(uint32_t number);
+
+// Logs a write of the server to the registry store that failed: what, the store's path and the
+// reason of the status.
+void LogFailedStoreWrite(const char* what, LONG status);
 
 // Reads a REG_SZ value (or a REG_EXPAND_SZ one, unexpanded, when expandable is set) that fits
 // bufferSize bytes with its terminating NUL: the text up to its first NUL, or all of the data when

@@ -28,6 +28,11 @@ FileIdentity IdentityOf(int result, const struct stat& status)
 
 }  // namespace
 
+bool SameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.exists() && b.exists() && a.device == b.device && a.inode == b.inode;
+}
+
 FileIdentity FileIdentityOf(const std::string& path)
 {
     struct stat status {};

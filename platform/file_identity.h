@@ -17,6 +17,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// True when both name one existing file (device and inode), whatever was written to it.
+bool SameFile(const FileIdentity& a, const FileIdentity& b);
 // The identity of the file that path names now (symbolic links followed).
 FileIdentity FileIdentityOf(const std::string& path);
 // The identity of an open file.

@@ -246,6 +246,23 @@ int RegistryConnection::changes() const
     return sqlite3_changes(db);
 }
 
+bool RegistryConnection::hasMoved() const
+{
+    int moved = 0;
+    return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
+void RegistryConnection::checkpoint()
+{
+    // The log's name may belong to the file that is at the path now.
+    if (hasMoved())
+        return;
+    // A writer waits for the lock only once, in its BEGIN.
+    sqlite3_busy_timeout(db, 0);
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
+}
+
 RegistryStatement::RegistryStatement(RegistryConnection& connection, RegistrySql sql)
     : connection(connection), statement(connection.statement(sql))
 {

@@ -63,6 +63,12 @@ public:
     bool readOnly() const;
     int64_t lastInsertId() const;
     int changes() const;
+    // True when the path no longer names the file this connection has open (deleted or replaced).
+    bool hasMoved() const;
+    // Copies the write-ahead log into the store's file and empties the log, without waiting for
+    // the lock or for readers: what a reader or another writer holds back stays for a later one.
+    // Nothing when the connection's file has moved.
+    void checkpoint();
 
 private:
     explicit RegistryConnection(sqlite3* db) : db(db) {}

@@ -2,7 +2,6 @@
 #include "platform/registry.h"
 
 #include "platform/registry_names.h"
-#include "platform/registry_notifier.h"
 #include "platform/registry_tree.h"
 
 namespace {
@@ -156,10 +155,7 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter, HA
         return ERROR_INVALID_PARAMETER;
     RegistryStore& store = *watched->store;
     status = store.read([&](RegistryConnection& db) { return RegistryTree(db, store.bootId()).keyState(watched->id); });
-    RegistryNotifier* notifier = nullptr;
-    if (status == ERROR_SUCCESS)
-        status = store.notifier(notifier);
     if (status != ERROR_SUCCESS)
         return status;
-    return notifier->arm(watched->token, watched->path, watchSubtree != FALSE, notifyFilter & Changes, event);
+    return store.watch(watched->token, watched->path, watchSubtree != FALSE, notifyFilter & Changes, event);
 }

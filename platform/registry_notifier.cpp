@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,12 +26,9 @@ void drain(int fd)
 
 }  // namespace
 
-LONG RegistryNotifier::create(const std::string& storePath, std::unique_ptr<RegistryNotifier>& notifier)
+LONG RegistryNotifier::create(const std::string& storePath, std::unique_ptr<RegistryConnection> connection,
+                              std::unique_ptr<RegistryNotifier>& notifier)
 {
-    std::unique_ptr<RegistryConnection> connection;
-    const LONG result = RegistryConnection::open(storePath, connection);
-    if (result != ERROR_SUCCESS)
-        return result;
     notifier.reset(new RegistryNotifier(std::move(connection), storePath));
     if (notifier->wakeFd < 0) {
         notifier.reset();
@@ -40,15 +38,16 @@ LONG RegistryNotifier::create(const std::string& storePath, std::unique_ptr<Regi
 }
 
 RegistryNotifier::RegistryNotifier(std::unique_ptr<RegistryConnection> connection, const std::string& storePath)
-    : connection(std::move(connection))
+    : connection(std::move(connection)), walPath(storePath + "-wal")
 {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     // Only the store's own files: a commit writes the write-ahead log (kept while this notifier's
-    // connection is open), a checkpoint the file. Other files in the folder never wake the thread.
-    constexpr uint32_t Written = IN_MODIFY | IN_CLOSE_WRITE;
+    // connection is open), a checkpoint the file, a deletion or a rename over it its link count.
+    // Other files in the folder never wake the thread.
+    constexpr uint32_t Written = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
     if (inotifyFd >= 0 && (inotify_add_watch(inotifyFd, storePath.c_str(), Written) < 0 ||
-                           inotify_add_watch(inotifyFd, (storePath + "-wal").c_str(), Written) < 0)) {
+                           inotify_add_watch(inotifyFd, walPath.c_str(), Written) < 0)) {
         close(inotifyFd);
         inotifyFd = -1;
     }
@@ -74,6 +73,10 @@ RegistryNotifier::~RegistryNotifier()
 LONG RegistryNotifier::arm(uintptr_t owner, const std::string& path, bool subtree, DWORD filter, HANDLE event)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (moved) {
+        SetEvent(event);
+        return ERROR_SUCCESS;
+    }
     RegistryStatement newest(*connection, RegistrySql::MaxSeq);
     const LONG result = newest.row(ERROR_BADDB);
     if (result != ERROR_SUCCESS)
@@ -124,8 +127,35 @@ void RegistryNotifier::run()
         std::lock_guard<std::mutex> guard(lock);
         if (stopping)
             return;
+        if (moved)
+            continue;
+        if (connection->hasMoved()) {
+            moved = true;
+            fireAllLocked();
+            continue;
+        }
         scan();
+        checkpoint();
     }
+}
+
+void RegistryNotifier::checkpoint()
+{
+    struct stat log {};
+    if (stat(walPath.c_str(), &log) == 0 && log.st_size > 0)
+        connection->checkpoint();
+}
+
+void RegistryNotifier::fireAll()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    fireAllLocked();
+}
+
+void RegistryNotifier::fireAllLocked()
+{
+    for (size_t i = watches.size(); i-- > 0;)
+        fire(i);
 }
 
 void RegistryNotifier::scan()

@@ -1,6 +1,8 @@
 // Change notification for one store: armed watches, matched by a thread against the journal rows
 // that every process commits with its changes. The thread wakes on inotify of the store's file and
-// its write-ahead log (any process's commit writes them) and on this process's own commits.
+// its write-ahead log (any process's commit writes them) and on this process's own commits, and
+// copies what other processes left in the log into the file. When the path no longer names the
+// store's file, every watch fires, as for a deleted key.
 #pragma once
 
 #include "platform/registry_connection.h"
@@ -17,7 +19,9 @@ constexpr int64_t RegistryKeyDeletedChange = 0x100;
 
 class RegistryNotifier {
 public:
-    static LONG create(const std::string& storePath, std::unique_ptr<RegistryNotifier>& notifier);
+    // With a connection to the store's file.
+    static LONG create(const std::string& storePath, std::unique_ptr<RegistryConnection> connection,
+                       std::unique_ptr<RegistryNotifier>& notifier);
     ~RegistryNotifier();
     RegistryNotifier(const RegistryNotifier&) = delete;
     RegistryNotifier& operator=(const RegistryNotifier&) = delete;
@@ -29,6 +33,8 @@ public:
     void cancel(uintptr_t owner);
     // Wakes the thread after a commit of this process.
     void nudge();
+    // Signals every watch and drops it.
+    void fireAll();
 
 private:
     struct Watch {
@@ -45,8 +51,12 @@ private:
     void scan();
     static bool matches(const Watch& watch, std::string_view path, int64_t change);
     void fire(size_t index);
+    void fireAllLocked();
+    // Copies the write-ahead log into the file when it holds anything.
+    void checkpoint();
 
     std::unique_ptr<RegistryConnection> connection;
+    const std::string walPath;
     int inotifyFd = -1;
     int wakeFd = -1;
 
@@ -54,5 +64,7 @@ private:
     std::vector<Watch> watches;
     int64_t lastSeen = 0;
     bool stopping = false;
+    // Set once the path names another file: a watch armed from then on fires at once.
+    bool moved = false;
     std::thread thread;
 };

@@ -1,5 +1,6 @@
 #include "platform/registry_store.h"
 
+#include "platform/private_folders.h"
 #include "platform/registry_notifier.h"
 
 #include <cerrno>
@@ -63,22 +64,28 @@ LONG errorFromErrno(int code)
     return code == ENOSPC ? ERROR_DISK_FULL : ERROR_CANTOPEN;
 }
 
-// Creates the missing folders and the file, for their owner only.
+// Creates the missing folders and the file, for their owner only. A write-ahead log and its
+// index beside a missing file belong to a file that is gone: they would be taken for the new one's.
 LONG createStoreFile(const std::string& path)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0)
         return ERROR_SUCCESS;
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return errorFromErrno(errno);
-    }
+    unlink((path + "-wal").c_str());
+    unlink((path + "-shm").c_str());
+    const int folders = CreatePrivateFolders(path);
+    if (folders != 0)
+        return errorFromErrno(folders);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return errorFromErrno(errno);
     close(fd);
     return ERROR_SUCCESS;
+}
+
+void ReleaseAtExit()
+{
+    RegistryStore::release();
 }
 
 }  // namespace
@@ -101,8 +108,10 @@ std::shared_ptr<RegistryStore> RegistryStore::current()
     if (holder.store != nullptr) {
         if (!holder.store->belongsToThisProcess())
             holder.abandoned.push_back(std::move(holder.store));
-        else if (holder.path == path && holder.bootOverride == bootOverride)
+        else if (holder.path == path && holder.bootOverride == bootOverride && holder.store->stillAtPath())
             return holder.store;
+    } else if (holder.abandoned.empty()) {
+        std::atexit(ReleaseAtExit);
     }
     replaced = std::move(holder.store);
     holder.path = path;
@@ -118,14 +127,56 @@ RegistryStore::RegistryStore(std::string path, std::string bootId)
 
 RegistryStore::~RegistryStore() = default;
 
+void RegistryStore::release()
+{
+    CurrentStore& holder = currentStore();
+    std::lock_guard<std::mutex> guard(holder.lock);
+    if (holder.store != nullptr && holder.store->belongsToThisProcess())
+        holder.store->closeAll(false);
+}
+
 bool RegistryStore::belongsToThisProcess() const
 {
     return owner == getpid();
 }
 
+bool RegistryStore::stillAtPath()
+{
+    if (gone.load())
+        return false;
+    if (!fileKnown.load(std::memory_order_acquire) || SameFile(FileIdentityOf(storePath), file))
+        return true;
+    leave();
+    return false;
+}
+
+void RegistryStore::leave()
+{
+    if (!gone.exchange(true))
+        closeAll(true);
+}
+
+void RegistryStore::closeAll(bool fire)
+{
+    std::vector<std::unique_ptr<RegistryConnection>> closing;
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        closing.swap(idle);
+    }
+    std::unique_ptr<RegistryNotifier> stopping;
+    {
+        std::lock_guard<std::mutex> guard(notifierLock);
+        stopping = std::move(changeNotifier);
+    }
+    if (stopping != nullptr && fire)
+        stopping->fireAll();
+}
+
 RegistryStore::Lease::Lease(RegistryStore& store) : store(store)
 {
-    if (group.depth > 0 && group.store.get() == &store) {
+    if (!store.stillAtPath()) {
+        status = ERROR_KEY_DELETED;
+    } else if (group.depth > 0 && group.store.get() == &store) {
         connection = group.connection.get();
         inGroup = true;
     } else {
@@ -156,14 +207,35 @@ LONG RegistryStore::take(std::unique_ptr<RegistryConnection>& connection)
 void RegistryStore::giveBack(std::unique_ptr<RegistryConnection> connection)
 {
     std::lock_guard<std::mutex> guard(poolLock);
-    if (idle.size() < MaxIdleConnections && !connection->inTransaction())
+    if (idle.size() < MaxIdleConnections && !connection->inTransaction() && !gone.load())
         idle.push_back(std::move(connection));
 }
 
 LONG RegistryStore::openConnection(std::unique_ptr<RegistryConnection>& connection)
 {
-    const LONG result = createStoreFile(storePath);
-    return result != ERROR_SUCCESS ? result : RegistryConnection::open(storePath, connection);
+    LONG result = createStoreFile(storePath);
+    if (result == ERROR_SUCCESS)
+        result = RegistryConnection::open(storePath, connection);
+    // The path changed while the connection opened: the store is left at its next use.
+    if (result == ERROR_SUCCESS && !opensStoreFile(*connection)) {
+        connection.reset();
+        result = ERROR_KEY_DELETED;
+    }
+    return result;
+}
+
+bool RegistryStore::opensStoreFile(const RegistryConnection& connection)
+{
+    const FileIdentity now = FileIdentityOf(storePath);
+    if (connection.hasMoved())
+        return false;
+    std::lock_guard<std::mutex> guard(poolLock);
+    if (!fileKnown.load()) {
+        file = now;
+        fileKnown.store(now.exists(), std::memory_order_release);
+        return now.exists();
+    }
+    return SameFile(now, file);
 }
 
 LONG RegistryStore::begin(RegistryConnection& db)
@@ -225,8 +297,11 @@ LONG RegistryStore::endWrite(Lease& lease, LONG result)
         result = db.run(RegistrySql::Commit);
     if (db.inTransaction())
         db.run(RegistrySql::Rollback);
-    if (result == ERROR_SUCCESS)
+    if (result == ERROR_SUCCESS) {
+        // The store's file alone holds what was written, soon after each commit.
+        db.checkpoint();
         changed();
+    }
     return result;
 }
 
@@ -237,19 +312,20 @@ void RegistryStore::changed()
         changeNotifier->nudge();
 }
 
-LONG RegistryStore::notifier(RegistryNotifier*& notifier)
+LONG RegistryStore::watch(uintptr_t owner, const std::string& path, bool subtree, DWORD filter, HANDLE event)
 {
     std::lock_guard<std::mutex> guard(notifierLock);
+    if (gone.load())
+        return ERROR_KEY_DELETED;
     if (changeNotifier == nullptr) {
-        const LONG result = createStoreFile(storePath);
+        std::unique_ptr<RegistryConnection> connection;
+        LONG result = openConnection(connection);
+        if (result == ERROR_SUCCESS)
+            result = RegistryNotifier::create(storePath, std::move(connection), changeNotifier);
         if (result != ERROR_SUCCESS)
             return result;
-        const LONG created = RegistryNotifier::create(storePath, changeNotifier);
-        if (created != ERROR_SUCCESS)
-            return created;
     }
-    notifier = changeNotifier.get();
-    return ERROR_SUCCESS;
+    return changeNotifier->arm(owner, path, subtree, filter, event);
 }
 
 void RegistryStore::cancelWatches(uintptr_t owner)
@@ -306,10 +382,15 @@ LONG RegistryStore::commitGroup()
     }
     RegistryConnection& db = *group.connection;
     LONG result = group.failure;
+    // A group begun on a file that has gone from the path since is not committed to it.
+    if (result == ERROR_SUCCESS && !group.store->stillAtPath())
+        result = ERROR_KEY_DELETED;
     if (result == ERROR_SUCCESS)
         result = db.run(RegistrySql::Commit);
     if (db.inTransaction())
         db.run(RegistrySql::Rollback);
+    if (result == ERROR_SUCCESS)
+        db.checkpoint();
     const std::shared_ptr<RegistryStore> store = endGroup();
     if (result == ERROR_SUCCESS)
         store->changed();

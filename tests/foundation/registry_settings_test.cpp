@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -190,6 +192,26 @@ size_t Occurrences(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
     return count;
+}
+
+TEST_F(RegistrySettingsTest, VersionListNumber_FailedWriteIsLoggedWithItsReasonAndTheStore)
+{
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(store.folder.path());
+    CloseLog();
+    createProductKey();
+    // Another program holds the store's write lock for longer than a writer waits.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.path().c_str(), &holder));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WriteVersionListNumber(3));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const std::string log = LogText();
+    EXPECT_EQ(1u, Occurrences(log, "Could not write VersionListNumber to the registry store " + store.path() +
+                                       " (error 170: The requested resource is in use.)"))
+        << log;
+    std::filesystem::current_path(previousFolder);
 }
 
 TEST_F(RegistrySettingsTest, SoapSettings_KeyFileFaultsAreLoggedOnceWithTheirCause_AndNoKeyFileIsCreated)

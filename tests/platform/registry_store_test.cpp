@@ -1,3 +1,4 @@
+#include "platform/event.h"
 #include "platform/registry.h"
 #include "tests/platform/registry_test_store.h"
 
@@ -6,7 +7,10 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
@@ -95,6 +99,102 @@ TEST_F(RegistryStoreTest, NewStore_IsForItsOwnerOnly)
     EXPECT_EQ(0700u, ModeOf(folder));
     EXPECT_EQ(0600u, ModeOf(folder + "/registry.db") & 0677);
 }
+
+TEST_F(RegistryStoreTest, StoreFileAlone_HoldsEveryCommitWhileTheStoreIsOpen)
+{
+    TestKey key;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane", key));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 5));
+    EXPECT_EQ(std::optional<DWORD>(5), DwordInCopyOf(store.path(), "LogLevel"));
+    {
+        RegistryTransaction group;
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 6));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogSize", 70000));
+        ASSERT_EQ(ERROR_SUCCESS, group.commit());
+    }
+    EXPECT_EQ(std::optional<DWORD>(6), DwordInCopyOf(store.path(), "LogLevel"));
+    EXPECT_EQ(std::optional<DWORD>(70000), DwordInCopyOf(store.path(), "LogSize"));
+}
+
+TEST_F(RegistryStoreTest, ClosedStore_LeavesNoWriteAheadLogAndItsCopyIsABackup)
+{
+    {
+        TestKey key;
+        ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane", key));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 5));
+    }
+    const std::string backup = store.folder / "backup.db";
+    std::filesystem::copy_file(store.path(), backup);
+    {
+        TestKey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, KEY_ALL_ACCESS, key.out()));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 9));
+    }
+    leaveStore();
+    EXPECT_FALSE(std::filesystem::exists(store.path() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(store.path() + "-shm"));
+
+    // Restored with no program using the store, copied over the file in place.
+    std::filesystem::copy_file(backup, store.path(), std::filesystem::copy_options::overwrite_existing);
+    TestKey key;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, KEY_READ, key.out()));
+    EXPECT_EQ(5u, ReadDword(key, "LogLevel"));
+}
+
+// How the store's file goes from under a running program: deleted alone, deleted with its
+// write-ahead log and index, or replaced by a rename of another store over it.
+enum class Departure { Deleted, DeletedWithItsLog, Replaced };
+
+class RegistryStoreDeparture : public RegistryStoreTest, public ::testing::WithParamInterface<Departure> {};
+
+TEST_P(RegistryStoreDeparture, IsFollowed_OldHandlesAreDeletedWatchesFireCallsUseTheFileAtThePath)
+{
+    const std::string other = store.folder / "other.db";
+    setenv("VERIMOND_REGISTRY", other.c_str(), 1);
+    {
+        TestKey key;
+        ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane", key));
+        ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 2));
+    }
+    setenv("VERIMOND_REGISTRY", store.path().c_str(), 1);
+    TestKey old;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane", old));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(old, "LogLevel", 1));
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(old, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+
+    switch (GetParam()) {
+    case Departure::DeletedWithItsLog:
+        std::remove((store.path() + "-wal").c_str());
+        std::remove((store.path() + "-shm").c_str());
+        [[fallthrough]];
+    case Departure::Deleted:
+        ASSERT_EQ(0, std::remove(store.path().c_str()));
+        break;
+    case Departure::Replaced:
+        ASSERT_EQ(0, std::rename(other.c_str(), store.path().c_str()));
+        break;
+    }
+    // Seen without any call of this process.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 20000));
+    CloseHandle(event);
+    EXPECT_EQ(ERROR_KEY_DELETED, SetTestDword(old, "LogLevel", 3));
+
+    TestKey key;
+    const LONG opened = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane", 0, KEY_ALL_ACCESS, key.out());
+    if (GetParam() == Departure::Replaced) {
+        ASSERT_EQ(ERROR_SUCCESS, opened);
+        EXPECT_EQ(2u, ReadDword(key, "LogLevel"));
+    } else {
+        ASSERT_EQ(ERROR_FILE_NOT_FOUND, opened);
+        ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane", key));
+    }
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 4));
+    EXPECT_EQ(std::optional<DWORD>(4), DwordInCopyOf(store.path(), "LogLevel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Departures, RegistryStoreDeparture,
+                         ::testing::Values(Departure::Deleted, Departure::DeletedWithItsLog, Departure::Replaced));
 
 TEST_F(RegistryStoreTest, CorruptFile_IsReportedAndLeftAlone)
 {

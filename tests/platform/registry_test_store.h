@@ -5,8 +5,12 @@
 #include "platform/registry.h"
 #include "tests/foundation/temp_folder.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 class TestRegistryStore {
@@ -72,4 +76,35 @@ inline LONG SetTestString(HKEY key, const char* name, const char* text, DWORD ty
 inline LONG SetTestDword(HKEY key, const char* name, DWORD value)
 {
     return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// The DWORD value of that name as the file alone holds it, read without this process's store:
+// nothing when the file holds no such value (or no tables at all).
+inline std::optional<DWORD> DwordInFile(const std::string& file, const char* name)
+{
+    sqlite3* db = nullptr;
+    std::optional<DWORD> value;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT data FROM key_values WHERE name = ?1 AND type = 4", -1, &query, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_bind_text(query, 1, name, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW &&
+        sqlite3_column_bytes(query, 0) == sizeof(DWORD)) {
+        DWORD read = 0;
+        memcpy(&read, sqlite3_column_blob(query, 0), sizeof read);
+        value = read;
+    }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return value;
+}
+
+// A copy of the store's file alone, as a backup program would take it.
+inline std::optional<DWORD> DwordInCopyOf(const std::string& file, const char* name)
+{
+    const std::string copy = file + ".copy";
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    const std::optional<DWORD> value = DwordInFile(copy, name);
+    std::filesystem::remove(copy);
+    return value;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
@@ -106,6 +108,30 @@ TEST_F(VmdregTest, Set_WritesWhatTheServerReads)
               "SecureSoapPort\tREG_DWORD\t8443\n",
               list.out);
     EXPECT_EQ("Sample IMV\\\n", vmdreg({"list", "hklm\\software\\trusted computing group\\tnc\\imvs"}).out);
+}
+
+TEST_F(VmdregTest, Set_LeavesItsWriteInTheStoreFileAndNoWriteAheadLog)
+{
+    ASSERT_EQ(0, vmdreg({"set", "HKLM\\Software\\X", "v", "REG_DWORD", "7"}).exitCode);
+    EXPECT_FALSE(std::filesystem::exists(store.path() + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(store.path() + "-shm"));
+    EXPECT_EQ(std::optional<DWORD>(7), DwordInCopyOf(store.path(), "v"));
+}
+
+TEST_F(VmdregTest, StoreFileDeletedUnderAProgramThatHasItOpen_IsWrittenAnewAtThePath)
+{
+    ASSERT_EQ(0, vmdreg({"set", "HKLM\\Software\\X", "v", "REG_DWORD", "1"}).exitCode);
+    // This process keeps the store open, as a running server does.
+    DWORD type = REG_NONE;
+    ASSERT_EQ(std::string("\1\0\0\0", 4), QueryRaw("Software\\X", "v", type));
+    ASSERT_EQ(0, std::remove(store.path().c_str()));
+
+    const ProgramRun set = vmdreg({"set", "HKLM\\Software\\X", "v", "REG_DWORD", "2"});
+    EXPECT_EQ(0, set.exitCode) << set.err;
+    EXPECT_EQ("2\n", vmdreg({"get", "HKLM\\Software\\X", "v"}).out);
+    EXPECT_EQ(std::optional<DWORD>(2), DwordInCopyOf(store.path(), "v"));
+    // This process follows the file at the path too.
+    EXPECT_EQ(std::string("\2\0\0\0", 4), QueryRaw("Software\\X", "v", type));
 }
 
 TEST_F(VmdregTest, List_ShowsTypesTheServerWrote)
