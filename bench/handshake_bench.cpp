@@ -1,7 +1,8 @@
 // Complete in-process handshakes per second: start with a first batch of one message, one or two
 // rounds, then DELETE; with 1 or 4 no-op IMVs, on 1 or 8 threads (each on its own connections),
 // with LogLevel 100 (every engine line written) or 0 (none on this path). Each request holds its
-// lines in a log batch, as the SOAP operations do.
+// lines in a log batch, as the SOAP operations do. Then the memory that 100 of the largest
+// handshakes hold while they stay open.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -10,8 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/avp_codes.h"
 #include "engine/avp_writer.h"
@@ -151,6 +154,24 @@ qlfArray<unsigned char> Batch(const unsigned char* body, uint32_t length)
     return bytes;
 }
 
+// The appliance's user name and language, the same in every handshake.
+struct ApplianceTexts {
+    ApplianceTexts()
+    {
+        userName = "alice";
+        language = "en";
+    }
+    qlfDumbStringImp<char> userName;
+    qlfDumbStringImp<char> language;
+};
+
+void DeleteHandshake(CVerimondServerEngine& engine, uint32_t connectionId)
+{
+    const qlfArray<unsigned char> noAttributes;
+    qlfArray<unsigned char> noReply;
+    engine.NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, noAttributes, nullptr, noReply);
+}
+
 // Arguments: IMV count, rounds (1 or 2), LogLevel.
 void BM_Handshake(benchmark::State& state)
 {
@@ -166,11 +187,7 @@ void BM_Handshake(benchmark::State& state)
     const qlfArray<unsigned char> information = ImvInformation(imvCount);
     const qlfArray<unsigned char> ask = Batch(kAsk, sizeof kAsk);
     const qlfArray<unsigned char> done = Batch(kDone, sizeof kDone);
-    qlfDumbStringImp<char> userName;
-    userName = "alice";
-    qlfDumbStringImp<char> language;
-    language = "en";
-    const qlfArray<unsigned char> noAttributes;
+    const ApplianceTexts texts;
 
     for (auto _ : state) {
         uint32_t connectionId = 0;
@@ -179,8 +196,8 @@ void BM_Handshake(benchmark::State& state)
         uint32_t result = 0;
         {
             ScopedLogBatch request;
-            result = engine->BeginHandshake(0, userName, language, information, twoRounds ? ask : done, &connectionId,
-                                            &version, reply);
+            result = engine->BeginHandshake(0, texts.userName, texts.language, information, twoRounds ? ask : done,
+                                            &connectionId, &version, reply);
         }
         if (twoRounds && result == TNC_RESULT_SUCCESS) {
             ScopedLogBatch request;
@@ -193,8 +210,7 @@ void BM_Handshake(benchmark::State& state)
         }
         benchmark::DoNotOptimize(reply.getData());
         ScopedLogBatch request;
-        qlfArray<unsigned char> noReply;
-        engine->NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, noAttributes, nullptr, noReply);
+        DeleteHandshake(*engine, connectionId);
     }
     state.SetItemsProcessed(state.iterations());
     if (state.thread_index() == 0) {
@@ -213,5 +229,66 @@ void HandshakeArguments(benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK(BM_Handshake)->Apply(HandshakeArguments)->Threads(1)->Threads(8)->UseRealTime();
+
+// The process's resident memory in KiB, 0 when it cannot be read.
+uint64_t ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+// The largest IMV information the front end passes on, 1 MiB: one IMV and rules of 16 bytes.
+qlfArray<unsigned char> LargestImvInformation()
+{
+    AvpWriter writer;
+    unsigned char value[4];
+    writer.OpenContainer(kAvpCodeImv);
+    StoreBigEndian32(value, 0);
+    writer.WriteAvp(kAvpCodeImvId, kAvpFlagsWritten, kAvpVendor, value, sizeof value);
+    while (writer.WritePosition() + kAvpVendorHeaderLength + sizeof value <= (1u << 20)) {
+        StoreBigEndian32(value, writer.WritePosition());
+        writer.WriteAvp(kAvpCodePolicyRule, kAvpFlagsWritten, kAvpVendor, value, sizeof value);
+    }
+    writer.CloseContainer();
+    qlfArray<unsigned char> bytes;
+    bytes.append(writer.Data(), writer.WritePosition());
+    return bytes;
+}
+
+// 100 handshakes of the largest IMV information begun on one engine and left open, as a faulty
+// appliance would: the resident memory they add, and how many were accepted.
+void BM_LargeHandshakesHeld(benchmark::State& state)
+{
+    SetLogSetting("LogLevel", 0);
+    qlfRefPtr<CVerimondServerEngine> engine = MakeEngine(1);
+    currentEngine = engine.get();
+    const qlfArray<unsigned char> information = LargestImvInformation();
+    const qlfArray<unsigned char> done = Batch(kDone, sizeof kDone);
+    const ApplianceTexts texts;
+    for (auto _ : state) {
+        const uint64_t before = ResidentKiB();
+        std::vector<uint32_t> accepted;
+        for (int handshake = 0; handshake < 100; ++handshake) {
+            uint32_t connectionId = 0;
+            uint32_t version = 0;
+            qlfArray<unsigned char> reply;
+            ScopedLogBatch request;
+            if (engine->BeginHandshake(0, texts.userName, texts.language, information, done, &connectionId, &version,
+                                       reply) == TNC_RESULT_SUCCESS)
+                accepted.push_back(connectionId);
+        }
+        state.counters["added_MiB"] = static_cast<double>(ResidentKiB() - before) / 1024;
+        state.counters["accepted"] = static_cast<double>(accepted.size());
+        for (uint32_t connectionId : accepted)
+            DeleteHandshake(*engine, connectionId);
+    }
+    currentEngine = nullptr;
+}
+
+BENCHMARK(BM_LargeHandshakesHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 struct SERVICE_STATUS_HANDLE__ {};
 
@@ -28,6 +29,7 @@ struct Dispatcher {
     bool interrogatePending = false;
     bool serviceEnded = false;
     int exitStatus = 0;
+    std::string stopReason;
     SERVICE_STATUS_HANDLE__ handle;
 };
 
@@ -150,8 +152,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    std::string message;
     {
         std::lock_guard<std::mutex> guard(state.lock);
+        message = ServiceStatusNotification(*status, state.stopReason);
         state.acceptedControls = status->dwControlsAccepted;
         state.stopped = status->dwCurrentState == SERVICE_STOPPED;
         if (state.stopped)
@@ -160,11 +164,18 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
         if (state.active && state.stopPending && (status->dwControlsAccepted & SERVICE_ACCEPT_STOP) != 0)
             WakeControlSignalWait(state.controlThread);
     }
-    if (sd_notify(0, ServiceStatusNotification(*status).c_str()) <= 0) {
+    if (sd_notify(0, message.c_str()) <= 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;
+}
+
+void SetServiceStopReason(const std::string& reason)
+{
+    Dispatcher& state = dispatcher();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.stopReason = reason;
 }
 
 int ServiceProcessExitStatus()

@@ -29,6 +29,9 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHAN
 
 // Hands the report to systemd; FALSE when it could not be sent.
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status);
+// The reason that the service's stopped report with an error gives in its status text (a start
+// that was refused says why).
+void SetServiceStopReason(const std::string& reason);
 
 // The exit status the process should end with after the dispatcher returned: that of the last
 // stopped report (ServiceExitStatus), 0 when none was made.

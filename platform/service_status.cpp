@@ -39,7 +39,7 @@ void SetLastError(DWORD error)
     lastError = error;
 }
 
-std::string ServiceStatusNotification(const SERVICE_STATUS& status)
+std::string ServiceStatusNotification(const SERVICE_STATUS& status, const std::string& stopReason)
 {
     switch (status.dwCurrentState) {
     case SERVICE_START_PENDING:
@@ -49,6 +49,8 @@ std::string ServiceStatusNotification(const SERVICE_STATUS& status)
     case SERVICE_RUNNING:
         return "READY=1\nSTATUS=Running";
     case SERVICE_STOPPED:
+        if (status.dwWin32ExitCode != 0 && !stopReason.empty())
+            return "STATUS=" + StoppedText(status) + ": " + stopReason;
         return "STATUS=" + StoppedText(status);
     default:
         return PendingText("State " + std::to_string(status.dwCurrentState), status);

@@ -48,8 +48,9 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 
 // The sd_notify message for a report: STATUS= always; READY=1 for running; STOPPING=1 for stop
-// pending; EXTEND_TIMEOUT_USEC= from the wait hint of a pending state.
-std::string ServiceStatusNotification(const SERVICE_STATUS& status);
+// pending; EXTEND_TIMEOUT_USEC= from the wait hint of a pending state. A stopped report with an
+// error ends its status text with ": " and the reason, when one is given.
+std::string ServiceStatusNotification(const SERVICE_STATUS& status, const std::string& stopReason = {});
 
 // The exit status of a process whose last report was status (a stopped one): 0 without an
 // error; otherwise the low 8 bits of the service-specific code (for

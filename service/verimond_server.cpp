@@ -4,6 +4,7 @@
 #include "engine/tnc_ifimv.h"
 #include "foundation/server_log.h"
 #include "platform/thread.h"
+#include "service/server_store_lock.h"
 #include "service/vmd_registry.h"
 #include "soap/soap_server.h"
 
@@ -21,6 +22,9 @@ uint32_t SetFlag(bool* flag)
 
 uint32_t verimondServerStart()
 {
+    // A second server on the store would change what the first one serves: it changes nothing.
+    if (!LockStoreForThisServer())
+        return TNC_RESULT_FATAL;
     // Armed before the pieces read their settings: no change made from here on is missed.
     ArmRegistryWatcher();
     if (StartEngine() == TNC_RESULT_SUCCESS && StartSoapServer() == TNC_RESULT_SUCCESS &&
@@ -59,6 +63,7 @@ uint32_t verimondServerWaitStopped(uint32_t timeoutMs, bool* stopped)
         return TNC_RESULT_FATAL;
     if (!IsRegistryWatcherRunning() && !IsSoapServerRunning()) {
         CloseLog();
+        UnlockStoreForThisServer();
         *stopped = true;
         return TNC_RESULT_SUCCESS;
     }

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <cstdint>
 
-// Starts the engine, the SOAP server and the registry watcher, each only after the one before
-// succeeded: 0, or TNC_RESULT_FATAL (10) after the pieces that had started were stopped again
-// (see StopWhatStarted).
+// Takes the store's server lock, then starts the engine, the SOAP server and the registry watcher,
+// each only after the one before succeeded: 0, or TNC_RESULT_FATAL (10) after the pieces that had
+// started were stopped again (see StopWhatStarted). A store that another server holds gets
+// TNC_RESULT_FATAL with nothing started and nothing written.
 uint32_t verimondServerStart();
 
 // Asks the watcher, the SOAP server and the engine to stop, in this order, then sleeps 200 ms.
@@ -21,7 +22,8 @@ uint32_t verimondServerCheckProgress(uint32_t timeoutMs, bool* progress);
 uint32_t verimondServerWaitStarted(uint32_t timeoutMs, bool* started);
 
 // Stop probe: 10 for a null flag. When the watcher and then the SOAP server have ended (their
-// running checks delete and release them), closes the log and sets the flag; otherwise sleeps
+// running checks delete and release them), closes the log, releases the store's server lock and
+// sets the flag; otherwise sleeps
 // 200 ms. 0.
 uint32_t verimondServerWaitStopped(uint32_t timeoutMs, bool* stopped);
 

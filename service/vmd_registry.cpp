@@ -93,6 +93,7 @@ void VMDRegistry::ArmWatches()
 {
     Arm(productWatch);
     Arm(imvsWatch);
+    storeFile = FileIdentityOf(RegistryStorePath());
     WatchKeyFile();
     ReportKvqKeyFile();
 }
@@ -139,6 +140,7 @@ void VMDRegistry::Run()
         // A stop request wins over pending changes.
         if (stopRequested.load())
             break;
+        FollowStoreFile();
         if (result == WAIT_OBJECT_0)
             Serve(productWatch, ReactToProductKey);
         else if (result == WAIT_OBJECT_0 + 1)
@@ -194,6 +196,20 @@ void VMDRegistry::Serve(Watch& watch, void (*reaction)())
     watch.armed = false;
     Arm(watch);
     React(watch.path, reaction);
+}
+
+void VMDRegistry::FollowStoreFile()
+{
+    const std::string path = RegistryStorePath();
+    const FileIdentity now = FileIdentityOf(path);
+    if (SameFile(now, storeFile))
+        return;
+    if (storeFile.exists())
+        WriteLog("TNCS", 1,
+                 "VMDRegistry: the registry store %s is not the file read before (it was deleted or replaced): "
+                 "the settings are read from the file now at that path",
+                 path.c_str());
+    storeFile = now;
 }
 
 bool VMDRegistry::WatchKeyFile()

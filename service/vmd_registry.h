@@ -8,6 +8,7 @@
 
 #include "foundation/ovq_windows_registry_key.h"
 #include "platform/file_change_watch.h"
+#include "platform/file_identity.h"
 #include "platform/win_types.h"
 
 #include <atomic>
@@ -55,6 +56,9 @@ private:
     // Serves a wake-up of the watch: re-armed before the reaction reads the registry, so that a
     // change made while it runs brings another wake-up.
     void Serve(Watch& watch, void (*reaction)());
+    // Logs once when the store's path names another file than the one read so far (deleted,
+    // replaced or restored); the store's watches have fired then, and their reactions read it.
+    void FollowStoreFile();
     // Starts the key file's watch unless it runs; false when it cannot. The first failure is
     // logged; the first success after one signals the event, as for a registry watch.
     bool WatchKeyFile();
@@ -64,6 +68,7 @@ private:
     HANDLE keyFileEvent = nullptr;  // manual-reset, set by keyFileWatch
     std::unique_ptr<FileChangeWatch> keyFileWatch;
     bool keyFileWatchFailed = false;
+    FileIdentity storeFile;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> running{true};
     HANDLE thread = nullptr;

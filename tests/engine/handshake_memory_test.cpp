@@ -76,6 +76,7 @@ TEST_F(HandshakeMemory, Share_IsWhatTheConnectionAllocatedAndGrowsWithItsRulesAn
     const uint64_t oneRuleWithText = ShareOf(*engine, ImvInformation({{0, {{5, std::string(100, 't')}}}}));
     EXPECT_EQ(oneRule - noRules, HeapBlockBytes(sizeof(CVigilorRule)) + HeapBlockBytes(sizeof(CVigilorRule*)));
     EXPECT_EQ(oneRuleWithText - oneRule, HeapBlockBytes(101));
+    EXPECT_LT(oneRule, 1024u) << "the README's figure for one IMV with one rule";
     EXPECT_EQ(0u, handshakeMemoryBudget.Held());
 }
 

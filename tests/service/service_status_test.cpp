@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 SERVICE_STATUS Status(DWORD state, DWORD win32, DWORD specific, DWORD checkpoint, DWORD hint)
@@ -15,6 +17,7 @@ TEST(ServiceStatusNotification, EachStateBecomesItsSystemdMessage)
     struct Case {
         SERVICE_STATUS status;
         const char* message;
+        std::string stopReason{};
     } cases[] = {
         {Status(SERVICE_START_PENDING, 0, 0, 1, 100), "STATUS=Starting (checkpoint 1)\nEXTEND_TIMEOUT_USEC=100000"},
         {Status(SERVICE_START_PENDING, 0, 0, 2, 3000), "STATUS=Starting (checkpoint 2)\nEXTEND_TIMEOUT_USEC=3000000"},
@@ -25,9 +28,13 @@ TEST(ServiceStatusNotification, EachStateBecomesItsSystemdMessage)
         {Status(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0x4005, 0, 0),
          "STATUS=Stopped with service-specific error 0x4005"},
         {Status(SERVICE_STOPPED, 5, 0, 0, 0), "STATUS=Stopped with error 5"},
+        // A refused start says why; a clean stop needs no reason.
+        {Status(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0x4005, 0, 0),
+         "STATUS=Stopped with service-specific error 0x4005: the store is in use", "the store is in use"},
+        {Status(SERVICE_STOPPED, 0, 0, 0, 0), "STATUS=Stopped", "the store is in use"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.message, ServiceStatusNotification(c.status));
+        EXPECT_EQ(c.message, ServiceStatusNotification(c.status, c.stopReason));
 }
 
 TEST(ServiceExitStatus, StoppedReportGivesTheProcessItsExitStatus)

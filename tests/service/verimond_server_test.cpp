@@ -4,8 +4,11 @@
 #include "tests/service/notify_socket.h"
 #include "tests/service/server_setup.h"
 
+#include "platform/registry.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -86,6 +89,24 @@ protected:
         // Time for the stop to reach the dispatcher while no stop is accepted; it is held either way.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::ofstream{gate};
+    }
+
+    // The lines of the run's log that hold the text.
+    size_t Logged(const std::string& text) const
+    {
+        std::ifstream log(work + "/vmd.log");
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    // Waits until the listener on the port answers and serves the appliance.
+    bool ServesTheApplianceOn(uint16_t port) const
+    {
+        return Eventually([&] { return PortAccepts(port); }) &&
+               PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
+                       .find("<nTncResult>0</nTncResult>") != std::string::npos;
     }
 
     ChildOptions WithUnitFolder() const
@@ -175,24 +196,9 @@ protected:
         setup.AddAppliance();
     }
 
-    // The lines of the run's log that hold the text.
-    size_t Logged(const std::string& text) const
-    {
-        std::ifstream log(work + "/vmd.log");
-        size_t count = 0;
-        for (std::string line; std::getline(log, line);)
-            count += line.find(text) != std::string::npos;
-        return count;
-    }
-
     // Waits until the listener answers and serves the appliance, whose secret the server must
     // have read with the key file.
-    bool ServesTheAppliance() const
-    {
-        return Eventually([&] { return PortAccepts(port); }) &&
-               PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
-                       .find("<nTncResult>0</nTncResult>") != std::string::npos;
-    }
+    bool ServesTheAppliance() const { return ServesTheApplianceOn(port); }
 
     // Checks that the listener failed once for want of its password and then came back once.
     void ExpectOneFailedStartOfTheListenerThenOneBind() const
@@ -246,6 +252,110 @@ TEST_F(ServerKeyFile, ReplacedWhileRunningByOneThatDecryptsTheStoredSecrets_IsFo
     EXPECT_EQ(1u, Logged("The key file " + keyFile + " holds other keys now: the stored secrets are read with them"));
     EXPECT_EQ(0u, Logged("No stored secret can be read"));
     ExpectOneFailedStartOfTheListenerThenOneBind();
+}
+
+// The newest change the store's journal holds: any write adds to it.
+int64_t JournalEnd()
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* query = nullptr;
+    int64_t end = -1;
+    if (sqlite3_open_v2(RegistryStorePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT coalesce(max(seq), 0) FROM journal", -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        end = sqlite3_column_int64(query, 0);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return end;
+}
+
+TEST_F(VerimondServerTest, SecondServerOnTheStore_RefusesToStartSaysWhyAndChangesNothing)
+{
+    const uint16_t port = setup.ConfigureListener();
+    setup.AddAppliance();
+    setup.RegisterImv("Sample IMV", SAMPLE_IMV_PATH);
+    const std::string loaded = std::string(kLoadedImvsPath) + "\\Sample IMV";
+    ChildProcess first({program, "-debug"}, Options());
+    ASSERT_TRUE(first.AwaitOutput(kStartedText)) << first.Output() << first.Errors();
+    ASSERT_TRUE(ServesTheApplianceOn(port));
+    ASSERT_TRUE(Eventually([&] { return KeyExists(loaded); }));
+    const int64_t journalEnd = JournalEnd();
+    const uint32_t versionListNumber = StoredVersionListNumber();
+
+    const std::string reason = "another VerimondServer runs on the registry store " + RegistryStorePath() +
+                               " (it holds " + RegistryStorePath() + ".server-lock)";
+    std::string output;
+    EXPECT_EQ(0x05, RunToEnd({program, "-debug"}, output, Options()));  // 0x80004005
+    EXPECT_EQ("running Corvane Verimond Server.\nThe server does not start: " + reason + ".\n", output);
+
+    NotifySocket notify(setup.folder / "notify");
+    ChildOptions service = Options();
+    service.environment.front().second = notify.path();
+    ChildProcess second({program}, service);
+    EXPECT_EQ(0x05, second.Wait());  // 0x4005
+    std::vector<std::string> seen;
+    while (std::optional<std::string> message = notify.Receive(std::chrono::seconds(1)))
+        seen.push_back(*message);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("STATUS=Stopped with service-specific error 0x4005: the server did not start: " + reason, seen.back());
+    EXPECT_EQ(seen.end(), std::find(seen.begin(), seen.end(), "READY=1\nSTATUS=Running"));
+
+    EXPECT_EQ(journalEnd, JournalEnd());
+    EXPECT_EQ(versionListNumber, StoredVersionListNumber());
+    EXPECT_TRUE(KeyExists(loaded));
+    EXPECT_TRUE(ServesTheApplianceOn(port));
+    first.Signal(SIGINT);
+    EXPECT_EQ(0, first.Wait());
+
+    // The lock goes with the server that held it.
+    ChildProcess next({program, "-debug"}, Options());
+    EXPECT_TRUE(next.AwaitOutput(kStartedText)) << next.Output();
+    next.Signal(SIGINT);
+    EXPECT_EQ(0, next.Wait());
+}
+
+TEST_F(VerimondServerTest, StoreReplacedOrDeletedUnderARunningServer_IsFollowedAndLoggedWithItsPath)
+{
+    setup.ConfigureListener();
+    setup.AddAppliance();
+    ChildProcess server({program, "-debug"}, Options());
+    ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output() << server.Errors();
+    const std::string store = RegistryStorePath();
+    const std::string followed = "the registry store " + store + " is not the file read before";
+
+    // A copy of the store's file, changed and moved into place, as a restore would.
+    const std::string copy = store + ".restored";
+    std::filesystem::copy_file(store, copy);
+    const uint16_t restoredPort = FreePort();
+    ChildOptions onCopy;
+    onCopy.environment = {{"VERIMOND_REGISTRY", copy}};
+    std::string output;
+    ASSERT_EQ(0, RunToEnd({VMDREG_PATH, "set", "HKLM\\Software\\Corvane\\Verimond Server", "SecureSoapPort",
+                           "REG_DWORD", std::to_string(restoredPort)},
+                          output, onCopy))
+        << output;
+    std::filesystem::rename(copy, store);
+    EXPECT_TRUE(ServesTheApplianceOn(restoredPort));
+    EXPECT_TRUE(Eventually([&] { return Logged(followed) == 1; }));
+
+    // Every file of the store deleted, and a new store written.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(store + suffix);
+    const uint16_t newPort = setup.ConfigureListener();
+    setup.AddAppliance();
+    EXPECT_TRUE(ServesTheApplianceOn(newPort));
+    EXPECT_FALSE(PortAccepts(restoredPort));
+    EXPECT_TRUE(Eventually([&] { return Logged(followed) == 2; }));
+    server.Signal(SIGINT);
+    EXPECT_EQ(0, server.Wait());
+    EXPECT_EQ("", server.Errors());
+
+    // A restart serves the new store as well.
+    ChildProcess restarted({program, "-debug"}, Options());
+    ASSERT_TRUE(restarted.AwaitOutput(kStartedText)) << restarted.Output();
+    EXPECT_TRUE(ServesTheApplianceOn(newPort));
+    restarted.Signal(SIGINT);
+    EXPECT_EQ(0, restarted.Wait());
 }
 
 TEST_F(VerimondServerTest, Switch_DebugInAnyCaseAfterDashOrSlashRunsInTheConsole)

@@ -1,0 +1,31 @@
+#include "platform/file_lock.h"
+
+#include "platform/private_folders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+std::unique_ptr<FileLock> FileLock::TryExclusive(const std::string& path, int& error)
+{
+    error = CreatePrivateFolders(path);
+    if (error != 0)
+        return nullptr;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd));
+}
+
+FileLock::~FileLock()
+{
+    close(fd);
+}
