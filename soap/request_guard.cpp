@@ -15,7 +15,6 @@
 #include <new>
 #include <string>
 #include <strings.h>
-#include <thread>
 
 namespace {
 
@@ -216,7 +215,7 @@ int parseHeadThenCheckClient(struct soap* soap)
         return refuse(soap, guard, kServerError, false);
     if (!AuthenticateConnection(soap)) {
         const int refused = refuse(soap, guard, kClientRefused, true);
-        std::this_thread::sleep_for(clientRefusals.Delay(ConnectionPeerAddress(soap)));
+        clientRefusals.Wait(clientRefusals.Delay(ConnectionPeerAddress(soap)));
         return refused;
     }
     const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;

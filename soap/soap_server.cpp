@@ -6,6 +6,7 @@
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
 #include "platform/thread.h"
+#include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
 #include "soap/tls_library.h"
@@ -119,6 +120,8 @@ bool IsSoapServerRunning()
     }
     soapServerSingleton.reset();
     CleanupSslThreadLocks();
+    // Nothing is refused any more: the counts folded so far are logged before the log closes.
+    clientRefusals.WriteSummaries();
     return false;
 }
 
