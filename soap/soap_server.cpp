@@ -112,14 +112,14 @@ uint32_t StopSoapServer()
 bool IsSoapServerRunning()
 {
     qlfCriticalSectionLock guard(soapServerLock);
-    if (!soapServerSingleton)
-        return false;
-    if (soapServerSingleton->IsRunning()) {
-        WriteLog(kSoapLogTag, 10, "- VMDSoapServer_Running -");
-        return true;
+    if (soapServerSingleton) {
+        if (soapServerSingleton->IsRunning()) {
+            WriteLog(kSoapLogTag, 10, "- VMDSoapServer_Running -");
+            return true;
+        }
+        soapServerSingleton.reset();
+        CleanupSslThreadLocks();
     }
-    soapServerSingleton.reset();
-    CleanupSslThreadLocks();
     // Nothing is refused any more: the counts folded so far are logged before the log closes.
     clientRefusals.WriteSummaries();
     return false;
