@@ -5,14 +5,17 @@
 #include "soap/soap_timeouts.h"
 
 #include <algorithm>
+#include <system_error>
 
 ClientRefusals clientRefusals;
 
 namespace {
 
-// Addresses followed at once; beyond it the one refused longest ago goes, its summary logged.
-constexpr size_t kMaxAddresses = 4096;
-constexpr auto kFirstDelay = std::chrono::milliseconds(100);
+using std::chrono::milliseconds;
+
+constexpr auto kFirstDelay = milliseconds(100);
+// The summary thread looks at least this often for a summary that became due.
+constexpr auto kSummaryCheck = std::chrono::seconds(1);
 
 std::chrono::seconds logInterval()
 {
@@ -21,95 +24,152 @@ std::chrono::seconds logInterval()
 
 }  // namespace
 
+ClientRefusals::~ClientRefusals()
+{
+    std::unique_lock held(lock);
+    endSummaryWriter(held);
+}
+
 void ClientRefusals::Refused(uint32_t address)
 {
-    qlfCriticalSectionLock guard(lock);
-    const Clock::time_point now = Clock::now();
     const std::chrono::seconds interval = logInterval();
-    logDueSummaries(now);
-    if (addresses.size() >= kMaxAddresses && addresses.find(address) == addresses.end())
-        makeRoom();
-    Address& entry = addresses[address];
+    std::lock_guard held(lock);
+    const Clock::time_point now = Clock::now();
+    Row& row = rowOf(address, now, interval);
     // A row of refusals ends after a quiet interval too.
-    if (now - entry.lastRefusal > interval)
-        entry.inRow = 0;
-    ++entry.inRow;
-    entry.lastRefusal = now;
-    if (entry.inRow > 1 && now - entry.lineAt < interval) {
-        ++entry.unlogged;
-        return;
-    }
-    logSummary(address, entry);
-    WriteLog(kSoapLogTag, 1, "Client authentication failed for %d.%d.%d.%d", IpOctet(address, 0), IpOctet(address, 1),
-             IpOctet(address, 2), IpOctet(address, 3));
-    entry.lineAt = now;
+    if (now - row.lastRefusal > interval)
+        row.inRow = 0;
+    ++row.inRow;
+    row.lastRefusal = now;
+    const uint32_t counted = refusalLines.Occurred(address, now, interval, row.inRow == 1);
+    if (counted == 0)
+        WriteLog(kSoapLogTag, 1, "Client authentication failed for %d.%d.%d.%d", IpOctet(address, 0),
+                 IpOctet(address, 1), IpOctet(address, 2), IpOctet(address, 3));
+    else if (counted == 1)
+        summaryPending();
 }
 
 void ClientRefusals::Passed(uint32_t address)
 {
-    qlfCriticalSectionLock guard(lock);
-    const auto found = addresses.find(address);
-    if (found == addresses.end())
-        return;
-    found->second.inRow = 0;
-    if (found->second.unlogged == 0)
-        addresses.erase(found);
+    std::lock_guard held(lock);
+    rows.erase(address);
 }
 
-std::chrono::milliseconds ClientRefusals::Delay(uint32_t address)
+milliseconds ClientRefusals::Delay(uint32_t address)
 {
     const SoapTimeouts limits = CurrentSoapTimeouts();
-    qlfCriticalSectionLock guard(lock);
-    const auto found = addresses.find(address);
-    if (found == addresses.end() || found->second.inRow <= limits.refusalsBeforeDelay)
-        return std::chrono::milliseconds(0);
-    const uint32_t doublings = std::min<uint32_t>(found->second.inRow - limits.refusalsBeforeDelay - 1, 16);
-    return std::min(kFirstDelay * (1u << doublings), std::chrono::milliseconds(limits.refusalDelayMaxMilliseconds));
+    std::lock_guard held(lock);
+    const auto found = rows.find(address);
+    if (found == rows.end() || found->second.inRow <= limits.refusalsBeforeDelay)
+        return milliseconds(0);
+    Row& row = found->second;
+    const uint32_t doublings = std::min<uint32_t>(row.inRow - limits.refusalsBeforeDelay - 1, 16);
+    const milliseconds step =
+        std::min(kFirstDelay * (1u << doublings), milliseconds(limits.refusalDelayMaxMilliseconds));
+    const Clock::time_point now = Clock::now();
+    row.answerAt = std::max(now, row.answerAt) + step;
+    return std::chrono::ceil<milliseconds>(row.answerAt - now);
+}
+
+void ClientRefusals::Wait(milliseconds delay)
+{
+    if (delay <= milliseconds(0))
+        return;
+    std::unique_lock held(lock);
+    const uint64_t generation = waitGeneration;
+    waitsEnded.wait_for(held, delay, [&] { return waitGeneration != generation; });
+}
+
+void ClientRefusals::EndWaits()
+{
+    std::lock_guard held(lock);
+    ++waitGeneration;
+    waitsEnded.notify_all();
+}
+
+bool ClientRefusals::HandshakeFailed(uint32_t address)
+{
+    const std::chrono::seconds interval = logInterval();
+    std::lock_guard held(lock);
+    const uint32_t counted = handshakeLines.Occurred(address, Clock::now(), interval, false);
+    if (counted == 1)
+        summaryPending();
+    return counted == 0;
+}
+
+void ClientRefusals::WriteSummaries()
+{
+    std::lock_guard held(lock);
+    refusalLines.WriteAll();
+    handshakeLines.WriteAll();
+    // Nothing is pending now: the summary thread ends.
+    summaryDue.notify_all();
 }
 
 void ClientRefusals::Clear()
 {
-    qlfCriticalSectionLock guard(lock);
-    addresses.clear();
+    std::unique_lock held(lock);
+    rows.clear();
+    refusalLines.Clear();
+    handshakeLines.Clear();
+    endSummaryWriter(held);
 }
 
-void ClientRefusals::logSummary(uint32_t address, Address& entry)
+ClientRefusals::Row& ClientRefusals::rowOf(uint32_t address, Clock::time_point now, Clock::duration interval)
 {
-    if (entry.unlogged == 0)
-        return;
-    // The time from the line that opened the interval to its last refusal, in whole seconds up.
-    const auto span = std::chrono::ceil<std::chrono::seconds>(entry.lastRefusal - entry.lineAt).count();
-    WriteLog(kSoapLogTag, 1, "Client authentication failed for %d.%d.%d.%d %u more times in %lld s",
-             IpOctet(address, 0), IpOctet(address, 1), IpOctet(address, 2), IpOctet(address, 3), entry.unlogged,
-             static_cast<long long>(std::max<decltype(span)>(span, 1)));
-    entry.unlogged = 0;
+    if (const auto found = rows.find(address); found != rows.end())
+        return found->second;
+    if (rows.size() >= kMaxRows) {
+        // Rows that ended go first: quiet for an interval, no answer waiting.
+        std::erase_if(rows, [&](const auto& entry) {
+            return now - entry.second.lastRefusal > interval && entry.second.answerAt <= now;
+        });
+        if (rows.size() >= kMaxRows)
+            rows.erase(std::min_element(rows.begin(), rows.end(), [](const auto& one, const auto& other) {
+                return one.second.lastRefusal < other.second.lastRefusal;
+            }));
+    }
+    return rows[address];
 }
 
-void ClientRefusals::logDueSummaries(Clock::time_point now)
+void ClientRefusals::summaryPending()
 {
-    const std::chrono::seconds interval = logInterval();
-    if (now - lastSweep < std::chrono::seconds(1))
+    if (writerRunning)
         return;
-    lastSweep = now;
-    for (auto entry = addresses.begin(); entry != addresses.end();) {
-        Address& state = entry->second;
-        if (now - state.lineAt >= interval)
-            logSummary(entry->first, state);
-        // Nothing left to log and no row to continue: forgotten.
-        if (state.unlogged == 0 && (state.inRow == 0 || now - state.lastRefusal > interval))
-            entry = addresses.erase(entry);
-        else
-            ++entry;
+    // A writer that ended cleared writerRunning last, under the lock.
+    if (summaryWriter.joinable())
+        summaryWriter.join();
+    try {
+        summaryWriter = std::thread(&ClientRefusals::writeSummariesWhenDue, this);
+        writerRunning = true;
+    } catch (const std::system_error&) {
+        // Without a thread the summary comes with the address's next line, or at stop.
     }
 }
 
-void ClientRefusals::makeRoom()
+void ClientRefusals::endSummaryWriter(std::unique_lock<std::mutex>& held)
 {
-    const auto oldest = std::min_element(addresses.begin(), addresses.end(), [](const auto& one, const auto& other) {
-        return one.second.lastRefusal < other.second.lastRefusal;
-    });
-    if (oldest == addresses.end())
-        return;
-    logSummary(oldest->first, oldest->second);
-    addresses.erase(oldest);
+    writerToEnd = true;
+    summaryDue.notify_all();
+    std::thread ending = std::move(summaryWriter);
+    held.unlock();
+    if (ending.joinable())
+        ending.join();
+    held.lock();
+    writerToEnd = false;
+}
+
+void ClientRefusals::writeSummariesWhenDue()
+{
+    std::unique_lock held(lock);
+    while (!writerToEnd) {
+        const Clock::time_point now = Clock::now();
+        const std::chrono::seconds interval = logInterval();
+        const Clock::time_point next =
+            std::min(refusalLines.WriteDue(now, interval), handshakeLines.WriteDue(now, interval));
+        if (next == Clock::time_point::max())
+            break;
+        summaryDue.wait_until(held, std::min(next, now + kSummaryCheck));
+    }
+    writerRunning = false;
 }

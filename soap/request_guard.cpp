@@ -18,7 +18,6 @@
 #include <new>
 #include <string>
 #include <strings.h>
-#include <thread>
 
 namespace {
 
@@ -197,7 +196,7 @@ int parseHeadThenCheckClient(struct soap* soap)
     guard->stage = RequestStage::CredentialCheck;
     if (!AuthenticateConnection(soap)) {
         const int refused = refuse(soap, guard, kClientRefused);
-        std::this_thread::sleep_for(clientRefusals.Delay(ConnectionPeerAddress(soap)));
+        clientRefusals.Wait(clientRefusals.Delay(ConnectionPeerAddress(soap)));
         return refused;
     }
     if (!guard->proven) {

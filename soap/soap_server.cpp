@@ -6,6 +6,7 @@
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
 #include "platform/thread.h"
+#include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
 #include "soap/tls_library.h"
@@ -111,14 +112,16 @@ uint32_t StopSoapServer()
 bool IsSoapServerRunning()
 {
     qlfCriticalSectionLock guard(soapServerLock);
-    if (!soapServerSingleton)
-        return false;
-    if (soapServerSingleton->IsRunning()) {
-        WriteLog(kSoapLogTag, 10, "- VMDSoapServer_Running -");
-        return true;
+    if (soapServerSingleton) {
+        if (soapServerSingleton->IsRunning()) {
+            WriteLog(kSoapLogTag, 10, "- VMDSoapServer_Running -");
+            return true;
+        }
+        soapServerSingleton.reset();
+        CleanupSslThreadLocks();
     }
-    soapServerSingleton.reset();
-    CleanupSslThreadLocks();
+    // Nothing is refused any more: the counts folded so far are logged before the log closes.
+    clientRefusals.WriteSummaries();
     return false;
 }
 

@@ -26,7 +26,8 @@ void ShutdownSoapServer();
 uint32_t StopSoapServer();
 
 // True while the current server's listener or any of its connection threads has not ended
-// (logged at level 10); once all have ended the server is released and the result is false.
+// (logged at level 10); once all have ended the server is released, the folded refusal and
+// handshake counts still pending are logged, and the result is false.
 bool IsSoapServerRunning();
 
 // The TLS library's thread-lock table: 0, or non-zero when it cannot be allocated.

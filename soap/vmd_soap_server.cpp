@@ -4,6 +4,7 @@
 #include "foundation/server_log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
 
 #include <cstring>
@@ -92,6 +93,8 @@ void VMDSoapServer::Stop()
     connectionSocket.stop();
     for (SoapThreadLink* link = threads.next; link != &threads; link = link->next)
         link->owner->RequestStop();
+    // Refusals waiting for their answer go on to their closed connections.
+    clientRefusals.EndWaits();
 }
 
 void VMDSoapServer::RetryNow()

@@ -4,6 +4,7 @@
 #include "foundation/server_log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_dispatch.h"
 #include "soap/soap_timeouts.h"
@@ -63,7 +64,7 @@ void VMDSoapThread::Run()
     // within the same time from the accept.
     context->recv_timeout = std::min(timeouts.handshakeSeconds, timeouts.firstHeadSeconds);
     if (soap_ssl_accept(context) != SOAP_OK) {
-        if (!server->IsStopping())
+        if (!server->IsStopping() && clientRefusals.HandshakeFailed(peer))
             LogSoapFault(context, "soap_ssl_accept failed", kSoapServerName);
     } else {
         context->send_timeout = timeouts.connectionSendSeconds;

@@ -82,7 +82,13 @@ TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedCli
     EXPECT_EQ(200, GetImvInfoOn(client));
     for (auto& connection : hostile)
         EXPECT_TRUE(connection->closedByServer());
-    EXPECT_TRUE(Eventually([&] { return CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer") == 20; }));
+    // Every failed handshake is logged: the first in full, the others in the summary of their
+    // address that the stop writes.
+    ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 50, "VMDSoapThread::~VMDSoapThread") == 20; }));
+    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: "));
+    ASSERT_TRUE(StopAndAwaitEnd());
+    EXPECT_EQ(20u, CountFolded(folder, "soap_ssl_accept failed for verimondServer: ",
+                               "soap_ssl_accept failed for verimondServer from 127.0.0.1 "));
 }
 
 struct StallCase {

@@ -1,10 +1,26 @@
 #include "tests/soap/listener/listener_fixture.h"
 
+#include <string>
+
 size_t CountLogged(const EngineTestFolder& folder, uint32_t level, const std::string& prefix)
 {
     size_t count = 0;
     for (const LogLine& line : folder.LogLines()) {
         if (line.level == level && line.message.rfind(prefix, 0) == 0)
+            ++count;
+    }
+    return count;
+}
+
+size_t CountFolded(const EngineTestFolder& folder, const std::string& line, const std::string& summary)
+{
+    size_t count = 0;
+    for (const LogLine& logged : folder.LogLines()) {
+        if (logged.level != 1)
+            continue;
+        if (logged.message.rfind(summary, 0) == 0)
+            count += std::stoul(logged.message.substr(summary.size()));
+        else if (logged.message.rfind(line, 0) == 0)
             ++count;
     }
     return count;

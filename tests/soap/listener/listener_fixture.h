@@ -22,6 +22,9 @@
 
 // Lines of the log at that level whose message begins with the prefix.
 size_t CountLogged(const EngineTestFolder& folder, uint32_t level, const std::string& prefix);
+// Level-1 lines folded by address: each line beginning with the line's text counts 1, each
+// summary "<summary>N more times in S s" counts N.
+size_t CountFolded(const EngineTestFolder& folder, const std::string& line, const std::string& summary);
 
 class ListenerFixture : public PluginEngineFixture {
 protected:

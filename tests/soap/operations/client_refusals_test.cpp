@@ -1,14 +1,18 @@
-// Refusals by address: the log line of the first refusal of an interval, one summary line for
-// the ones after it, and the delay that grows with the refusals in a row and starts again once a
-// check passes.
+// Refusals and failed TLS handshakes by address: the log line of the first of an interval, one
+// summary line for the ones after it (on its own once the interval is over, or when asked at
+// stop), at most so many addresses followed, and the delay that grows with the refusals in a row,
+// counts from the answer before it and starts again once a check passes.
 #include "soap/client_refusals.h"
 #include "soap/soap_timeouts.h"
 #include "tests/engine/engine_test_folder.h"
+#include "tests/soap/eventually.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -47,20 +51,44 @@ protected:
 
 TEST_F(ClientRefusalsTest, Delay_GrowsWithTheRefusalsInARow_UpToItsBound_AndStartsAgainAfterAPass)
 {
+    // Refusals made at once: each answer waits for the one before it, by the step of its place
+    // in the row (0, 0, 100, 200, 300, 300, 300 ms).
     std::vector<milliseconds> delays;
     for (int i = 0; i < 7; ++i) {
         refusals.Refused(kAddress);
         delays.push_back(refusals.Delay(kAddress));
     }
-    const std::vector<milliseconds> expected{milliseconds(0),   milliseconds(0),   milliseconds(100), milliseconds(200),
-                                             milliseconds(300), milliseconds(300), milliseconds(300)};
-    EXPECT_EQ(expected, delays);
+    const std::vector<milliseconds> expected{milliseconds(0),   milliseconds(0),   milliseconds(100), milliseconds(300),
+                                             milliseconds(600), milliseconds(900), milliseconds(1200)};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        // Less by the time the calls took.
+        EXPECT_LE(delays[i], expected[i]) << i;
+        EXPECT_GE(delays[i], expected[i] - std::min(expected[i], milliseconds(100))) << i;
+    }
     // Another address has a row of its own.
     EXPECT_EQ(milliseconds(0), refusals.Delay(kOther));
 
     refusals.Passed(kAddress);
     refusals.Refused(kAddress);
     EXPECT_EQ(milliseconds(0), refusals.Delay(kAddress));
+}
+
+TEST_F(ClientRefusalsTest, Wait_EndsAtTheDelay_OrAtEndWaits)
+{
+    const auto start = std::chrono::steady_clock::now();
+    refusals.Wait(milliseconds(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(50));
+
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        refusals.Wait(std::chrono::hours(1));
+        ended = true;
+    });
+    EXPECT_TRUE(Eventually([&] {
+        refusals.EndWaits();
+        return ended.load();
+    }));
+    waiter.join();
 }
 
 TEST_F(ClientRefusalsTest, RefusalsOfOneAddress_AreLoggedOncePerInterval_TheRestInOneSummary)
@@ -79,6 +107,45 @@ TEST_F(ClientRefusalsTest, RefusalsOfOneAddress_AreLoggedOncePerInterval_TheRest
     EXPECT_EQ(0u, lines[2].message.rfind("Client authentication failed for 10.0.0.1 9 more times in ", 0))
         << lines[2].message;
     EXPECT_EQ("Client authentication failed for 10.0.0.1", lines[3].message);
+}
+
+TEST_F(ClientRefusalsTest, Summary_IsWrittenOnItsOwn_OnceTheIntervalIsOver)
+{
+    for (int i = 0; i < 5; ++i)
+        refusals.Refused(kAddress);
+    EXPECT_TRUE(Eventually(
+        [&] { return LinesStartingWith(folder, "Client authentication failed for 10.0.0.1 4 more times in ") == 1; }));
+}
+
+TEST_F(ClientRefusalsTest, WriteSummaries_WritesEveryPendingCount)
+{
+    for (int i = 0; i < 3; ++i) {
+        refusals.Refused(kAddress);
+        EXPECT_EQ(i == 0, refusals.HandshakeFailed(kOther)) << i;
+    }
+    refusals.WriteSummaries();
+    EXPECT_EQ(1u, LinesStartingWith(folder, "Client authentication failed for 10.0.0.1 2 more times in "));
+    EXPECT_EQ(1u, LinesStartingWith(folder, "soap_ssl_accept failed for verimondServer from 10.0.0.2 2 more times in "));
+    // Written once.
+    refusals.WriteSummaries();
+    EXPECT_EQ(3u, folder.LogLines().size());
+}
+
+TEST_F(ClientRefusalsTest, FailedHandshakesOfMoreAddressesThanFollowed_WriteTheOldestSummaryToMakeRoom)
+{
+    SoapTimeouts limits;
+    limits.refusalLogSeconds = 600;
+    SetSoapTimeouts(limits);
+    constexpr uint32_t kFirst = 0x0B000000;  // 11.0.0.0
+    for (uint32_t i = 0; i < FoldedLogLines::kMaxAddresses; ++i) {
+        ASSERT_TRUE(refusals.HandshakeFailed(kFirst + i));
+        ASSERT_FALSE(refusals.HandshakeFailed(kFirst + i));
+    }
+    const std::string summary = "soap_ssl_accept failed for verimondServer from ";
+    EXPECT_EQ(0u, LinesStartingWith(folder, summary));
+    EXPECT_TRUE(refusals.HandshakeFailed(kFirst + FoldedLogLines::kMaxAddresses));
+    EXPECT_EQ(1u, LinesStartingWith(folder, summary));
+    EXPECT_EQ(1u, LinesStartingWith(folder, summary + "11.0.0.0 1 more times in "));
 }
 
 // Over the service: a guesser is answered later and later; its right secret is served at once.
