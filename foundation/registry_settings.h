@@ -21,8 +21,8 @@ bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<
 // VersionListNumber into number and as the result; 0 when it cannot be read.
 uint32_t ReadVersionListNumber(uint32_t& number);
 
-// Writes VersionListNumber; false when the product key could not be opened.
-bool WriteVersionListNumber(uint32_t number);
+// Writes VersionListNumber into the product key, which it never creates: the store's result.
+LONG WriteVersionListNumber(uint32_t number);
 
 // Reads a REG_SZ value (or a REG_EXPAND_SZ one, unexpanded, when expandable is set) that fits
 // bufferSize bytes with its terminating NUL: the text up to its first NUL, or all of the data when

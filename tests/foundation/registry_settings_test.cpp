@@ -138,7 +138,7 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     EXPECT_EQ(0u, ReadVersionListNumber(number));
     EXPECT_EQ(0u, number);
     // The writer never creates the product key.
-    EXPECT_FALSE(WriteVersionListNumber(1));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, WriteVersionListNumber(1));
     TestKey missing;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_READ, missing.out()));
 
@@ -146,9 +146,9 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     number = 99;
     EXPECT_EQ(0u, ReadVersionListNumber(number));
     EXPECT_EQ(0u, number);
-    EXPECT_TRUE(WriteVersionListNumber(1));
+    EXPECT_EQ(ERROR_SUCCESS, WriteVersionListNumber(1));
     EXPECT_EQ(1u, ReadVersionListNumber(number));
-    EXPECT_TRUE(WriteVersionListNumber(0xFFFFFFFFu));
+    EXPECT_EQ(ERROR_SUCCESS, WriteVersionListNumber(0xFFFFFFFFu));
     EXPECT_EQ(0xFFFFFFFFu, ReadVersionListNumber(number));
 
     DWORD type = REG_NONE;
