@@ -19,6 +19,16 @@
 namespace {
 
 bool RecordUnrecordedLoad();
+bool RetryUnreadReload();
+
+// A reload that could not read the IF-IMV registrations, which is tried again until it can.
+// Changed under engineLifecycleLock only.
+std::atomic<bool> reloadUnread{false};
+StoreRetry& ReloadRetry()
+{
+    static StoreRetry& retry = *new StoreRetry(RetryUnreadReload);
+    return retry;
+}
 
 // A load whose record could not be written, and the attempts to write it once the store can be.
 // Changed under engineLifecycleLock only.
@@ -244,18 +254,56 @@ uint32_t StartEngine()
     return InitializeAndGuard(*engine);
 }
 
-uint32_t ReloadEngine()
+namespace {
+
+// ReloadEngine with engineLifecycleLock held; without an engine, one is built only when asked.
+// The IMVs loaded stay while the registrations cannot be read.
+uint32_t ReloadLocked(bool buildWhenNone)
 {
-    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
     qlfRefPtr<CVerimondServerEngine> engine;
     if (AcquireEngine(engine)) {
+        const LONG readable = CVerimondServerEngine::CanReadImvRegistrations();
+        if (readable != ERROR_SUCCESS) {
+            if (!reloadUnread) {
+                const char* reason = RegistryErrorMessage(readable);
+                WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot read the IMVs registered in the "
+                         "registry store %s (error %ld: %s); the IMVs loaded stay, trying again every second",
+                         RegistryStorePath().c_str(), static_cast<long>(readable),
+                         reason != nullptr ? reason : "unknown error");
+            }
+            reloadUnread = true;
+            ReloadRetry().Schedule();
+            return TNC_RESULT_SUCCESS;
+        }
+        reloadUnread = false;
         // The load that follows rebuilds the whole record: the old IMVs leave it alone as they
         // go, so that a busy store holds up no part of the reload.
         DisownLoadedImvRecords();
         engine->Shutdown();
-    } else if (!InstallNewEngine(engine))
+    } else if (!buildWhenNone) {
+        reloadUnread = false;
+        return TNC_RESULT_SUCCESS;
+    } else if (!InstallNewEngine(engine)) {
         return TNC_RESULT_FATAL;
+    }
     return InitializeAndGuard(*engine);
+}
+
+// The retry's attempt: true once the reload has read the registrations, or is no longer wanted.
+bool RetryUnreadReload()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    if (reloadUnread)
+        ReloadLocked(false);
+    return !reloadUnread;
+}
+
+}  // namespace
+
+uint32_t ReloadEngine()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    return ReloadLocked(true);
 }
 
 uint32_t StopEngine()
@@ -265,7 +313,9 @@ uint32_t StopEngine()
     if (!AcquireEngine(engine))
         return TNC_RESULT_SUCCESS;
     loadUnrecorded = false;
+    reloadUnread = false;
     RecordRetry().Cancel();
+    ReloadRetry().Cancel();
     engine->Shutdown();
     qlfRefPtr<CVerimondServerEngine> released;
     {

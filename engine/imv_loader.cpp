@@ -123,6 +123,28 @@ uint32_t CVerimondServerEngine::FindAndLoadIMVs(qlfRefPtrArray<COxaImv>& imvTabl
     return TNC_RESULT_SUCCESS;
 }
 
+LONG CVerimondServerEngine::CanReadImvRegistrations()
+{
+    ovqWindowsRegistryKey root;
+    const char* imvsPath = ovqParseRegistryPath(kImvsPath, root);
+    if (root.key == nullptr)
+        return ERROR_BAD_PATHNAME;
+    HKEY opened = nullptr;
+    LONG status = RegOpenKeyExA(root.key, imvsPath, 0, KEY_READ, &opened);
+    if (status != ERROR_SUCCESS)
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    const ovqWindowsRegistryKey imvsKey(opened, true);
+    for (DWORD index = 0;; ++index) {
+        char name[kNameBufferLength];
+        DWORD nameLength = kNameBufferLength;
+        status = RegEnumKeyExA(imvsKey.key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            return status;
+    }
+}
+
 uint32_t COxaImv::Load()
 {
     const char* path = info.sImvPath.c_str();

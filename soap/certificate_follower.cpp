@@ -42,6 +42,22 @@ CertificateFollower::~CertificateFollower()
     CloseHandle(stop);
 }
 
+void CertificateFollower::Follow()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    following = true;
+    if (missed && changed != nullptr)
+        SetEvent(changed);
+    missed = false;
+}
+
+bool CertificateFollower::Building()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    missed = !following;
+    return following;
+}
+
 SSL_CTX* CertificateFollower::TakeNewContext()
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -55,7 +71,8 @@ void CertificateFollower::Run()
     const HANDLE events[] = {stop, changed};
     while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
         ResetEvent(changed);
-        Build();
+        if (Building())
+            Build();
         SetEvent(wake);
     }
     ClearOpenSslThreadState();

@@ -82,7 +82,8 @@ DWORD VMDSoapServer::Run()
         // A key file or a port that is not usable yet may become so (a restored file, a freed port).
         ListenerRetry retry(timeouts.listenerRetryFirstMilliseconds, timeouts.listenerRetryLongestMilliseconds);
         while (!stopping) {
-            if (SetUpTls(retry) && UseRenewedContext(follower) && Bind(timeouts, retry)) {
+            if (SetUpTls(retry) && Bind(timeouts, retry)) {
+                follower.Follow();
                 if (!stopping)
                     AcceptConnections(timeouts, startedAt, sweeper, follower);
                 break;
@@ -114,14 +115,13 @@ bool VMDSoapServer::SetUpTls(ListenerRetry& retry)
     return false;
 }
 
-bool VMDSoapServer::UseRenewedContext(CertificateFollower& follower)
+void VMDSoapServer::UseRenewedContext(CertificateFollower& follower)
 {
     // The connections made so far hold references of their own to the context they use.
     if (SSL_CTX* renewed = follower.TakeNewContext()) {
         SSL_CTX_free(listenerContext.ctx);
         listenerContext.ctx = renewed;
     }
-    return true;
 }
 
 bool VMDSoapServer::Bind(const SoapTimeouts& timeouts, ListenerRetry& retry)

@@ -63,8 +63,8 @@ private:
     // Failures are logged as retry lets them be.
     bool SetUpTls(ListenerRetry& retry);
     // Makes the connections accepted from now on with the context the follower built last, if
-    // it built one since; true.
-    bool UseRenewedContext(CertificateFollower& follower);
+    // it built one since.
+    void UseRenewedContext(CertificateFollower& follower);
     bool Bind(const SoapTimeouts& timeouts, ListenerRetry& retry);
     // startedAt: the sweep clock when the listener started.
     void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper,
