@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "engine/engine_access.h"
 #include "engine/engine_log.h"
@@ -37,6 +38,14 @@ StoreRetry& RecordRetry()
 {
     static StoreRetry& retry = *new StoreRetry(RecordUnrecordedLoad);
     return retry;
+}
+
+// "the registry store PATH (error N: TEXT)", for the log line of a fault of the store.
+std::string InTheStore(LONG status)
+{
+    const char* reason = RegistryErrorMessage(status);
+    return "the registry store " + RegistryStorePath() + " (error " + std::to_string(status) + ": " +
+           (reason != nullptr ? reason : "unknown error") + ")";
 }
 
 // Writes what the engine serves now into the store, in one transaction: the LoadedIMVs record of
@@ -74,10 +83,8 @@ LONG RecordLoad(CVerimondServerEngine& engine)
         if (!recordOpened)
             WriteLog(kEngineLogTag, 1,
                      "CQorOxaServerEngine::FindAndLoadIMVs() Error: could not create loaded IMV registry key\n");
-        const char* reason = RegistryErrorMessage(status);
         WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot store VersionListNumber %u and LoadedIMVs in "
-                 "the registry store %s (error %ld: %s); trying again every second", version,
-                 RegistryStorePath().c_str(), static_cast<long>(status), reason != nullptr ? reason : "unknown error");
+                 "%s; trying again every second", version, InTheStore(status).c_str());
     }
     return status;
 }
@@ -264,13 +271,9 @@ uint32_t ReloadLocked(bool buildWhenNone)
     if (AcquireEngine(engine)) {
         const LONG readable = CVerimondServerEngine::CanReadImvRegistrations();
         if (readable != ERROR_SUCCESS) {
-            if (!reloadUnread) {
-                const char* reason = RegistryErrorMessage(readable);
-                WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot read the IMVs registered in the "
-                         "registry store %s (error %ld: %s); the IMVs loaded stay, trying again every second",
-                         RegistryStorePath().c_str(), static_cast<long>(readable),
-                         reason != nullptr ? reason : "unknown error");
-            }
+            if (!reloadUnread)
+                WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot read the IMVs registered in %s; the "
+                         "IMVs loaded stay, trying again every second", InTheStore(readable).c_str());
             reloadUnread = true;
             ReloadRetry().Schedule();
             return TNC_RESULT_SUCCESS;

@@ -261,7 +261,8 @@ void AwaitWholeKvqKeyFile()
     const auto giveUp = std::chrono::steady_clock::now() + LongestWriteWait;
     for (;;) {
         const FileIdentity identity = FileIdentityOf(path);
-        const bool beingWritten = identity.exists() && identity.size < static_cast<int64_t>(sizeof(KvqInstallationKeys)) &&
+        const bool beingWritten = identity.exists() &&
+                                  identity.size < static_cast<int64_t>(sizeof(KvqInstallationKeys)) &&
                                   ChangedJustNow(identity.changedNs);
         if (!beingWritten || std::chrono::steady_clock::now() >= giveUp) {
             return;
