@@ -1,18 +1,107 @@
 // The engine's initialisation and shutdown, and the singleton's lifecycle.
 #include "engine/engine_lifecycle.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "engine/engine_access.h"
 #include "engine/engine_log.h"
+#include "engine/loaded_imvs_record.h"
+#include "engine/store_retry.h"
 #include "engine/verimond_server_engine.h"
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
+#include "platform/registry.h"
 
 namespace {
+
+bool RecordUnrecordedLoad();
+bool RetryUnreadReload();
+
+// A reload that could not read the IF-IMV registrations, which is tried again until it can.
+// Changed under engineLifecycleLock only.
+std::atomic<bool> reloadUnread{false};
+StoreRetry& ReloadRetry()
+{
+    static StoreRetry& retry = *new StoreRetry(RetryUnreadReload);
+    return retry;
+}
+
+// A load whose record could not be written, and the attempts to write it once the store can be.
+// Changed under engineLifecycleLock only.
+std::atomic<bool> loadUnrecorded{false};
+StoreRetry& RecordRetry()
+{
+    static StoreRetry& retry = *new StoreRetry(RecordUnrecordedLoad);
+    return retry;
+}
+
+// "the registry store PATH (error N: TEXT)", for the log line of a fault of the store.
+std::string InTheStore(LONG status)
+{
+    const char* reason = RegistryErrorMessage(status);
+    return "the registry store " + RegistryStorePath() + " (error " + std::to_string(status) + ": " +
+           (reason != nullptr ? reason : "unknown error") + ")";
+}
+
+// Writes what the engine serves now into the store, in one transaction: the LoadedIMVs record of
+// its IMV table, then VersionListNumber. The store's result; what failed is logged, with the
+// reason and the store's path, when the last attempt did not fail.
+LONG RecordLoad(CVerimondServerEngine& engine)
+{
+    qlfRefPtrArray<COxaImv> table;
+    uint32_t version = 0;
+    {
+        qlfCriticalSectionLock tableLock(engine.imvLock);
+        table = engine.imvs;
+        version = engine.imvListVersion;
+    }
+    RegistryTransaction transaction;
+    LONG status = transaction.beginStatus();
+    ovqWindowsRegistryKey record;
+    if (status == ERROR_SUCCESS)
+        status = OpenLoadedImvsRecord(record);
+    const bool recordOpened = status == ERROR_SUCCESS;
+    if (recordOpened) {
+        for (COxaImv* imv : table)
+            AddLoadedImvRecord(record, imv->info.sImvName.c_str(), imv);
+        status = WriteVersionListNumber(version);
+    }
+    if (status == ERROR_SUCCESS)
+        status = transaction.commit();
+    if (status == ERROR_SUCCESS) {
+        if (loadUnrecorded)
+            WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] VersionListNumber %u and LoadedIMVs stored in the "
+                     "registry store %s", version, RegistryStorePath().c_str());
+        return status;
+    }
+    if (!loadUnrecorded) {
+        if (!recordOpened)
+            WriteLog(kEngineLogTag, 1,
+                     "CQorOxaServerEngine::FindAndLoadIMVs() Error: could not create loaded IMV registry key\n");
+        WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot store VersionListNumber %u and LoadedIMVs in "
+                 "%s; trying again every second", version, InTheStore(status).c_str());
+    }
+    return status;
+}
+
+// The retry's attempt: true once the current engine's load is recorded, or there is nothing to
+// record any more.
+bool RecordUnrecordedLoad()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    qlfRefPtr<CVerimondServerEngine> engine;
+    if (!loadUnrecorded || !AcquireEngine(engine)) {
+        loadUnrecorded = false;
+        return true;
+    }
+    loadUnrecorded = RecordLoad(*engine) != ERROR_SUCCESS;
+    return !loadUnrecorded;
+}
 
 // TNC_IMV_Initialize, then TNC_IMV_ProvideBindFunction; a failing IMV is disabled. No engine
 // lock held.
@@ -100,7 +189,7 @@ uint32_t CVerimondServerEngine::InitializeEngine()
         loading = !initialized;
         if (loading) {
             FindAndLoadIMVs(imvs);
-            WriteVersionListNumber(++imvListVersion);
+            ++imvListVersion;
             loaded = imvs;
         }
     }
@@ -108,13 +197,22 @@ uint32_t CVerimondServerEngine::InitializeEngine()
         InitializeImv(*this, *loaded[imvId], imvId);
 
     qlfRefPtr<CTncConnection> placeholder(new CTncConnection(0, TNC_CONNECTION_STATE_CREATE));
-    qlfCriticalSectionLock tableLock(imvLock);
-    if (loading)
-        initialized = true;
-    qlfCriticalSectionLock connectionTableLock(connLock);
-    dropped = std::move(connections);
-    connections.resize(1);
-    connections.setAt(0, placeholder.get());
+    {
+        qlfCriticalSectionLock tableLock(imvLock);
+        if (loading)
+            initialized = true;
+        qlfCriticalSectionLock connectionTableLock(connLock);
+        dropped = std::move(connections);
+        connections.resize(1);
+        connections.setAt(0, placeholder.get());
+    }
+    // A store that cannot be written now gets what is served once it can.
+    if (loading && RecordLoad(*this) != ERROR_SUCCESS) {
+        loadUnrecorded = true;
+        RecordRetry().Schedule();
+    } else if (loading) {
+        loadUnrecorded = false;
+    }
     return TNC_RESULT_SUCCESS;
 }
 
@@ -163,15 +261,52 @@ uint32_t StartEngine()
     return InitializeAndGuard(*engine);
 }
 
+namespace {
+
+// ReloadEngine with engineLifecycleLock held; without an engine, one is built only when asked.
+// The IMVs loaded stay while the registrations cannot be read.
+uint32_t ReloadLocked(bool buildWhenNone)
+{
+    qlfRefPtr<CVerimondServerEngine> engine;
+    if (AcquireEngine(engine)) {
+        const LONG readable = CVerimondServerEngine::CanReadImvRegistrations();
+        if (readable != ERROR_SUCCESS) {
+            if (!reloadUnread)
+                WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot read the IMVs registered in %s; the "
+                         "IMVs loaded stay, trying again every second", InTheStore(readable).c_str());
+            reloadUnread = true;
+            ReloadRetry().Schedule();
+            return TNC_RESULT_SUCCESS;
+        }
+        reloadUnread = false;
+        // The load that follows rebuilds the whole record: the old IMVs leave it alone as they
+        // go, so that a busy store holds up no part of the reload.
+        DisownLoadedImvRecords();
+        engine->Shutdown();
+    } else if (!buildWhenNone) {
+        reloadUnread = false;
+        return TNC_RESULT_SUCCESS;
+    } else if (!InstallNewEngine(engine)) {
+        return TNC_RESULT_FATAL;
+    }
+    return InitializeAndGuard(*engine);
+}
+
+// The retry's attempt: true once the reload has read the registrations, or is no longer wanted.
+bool RetryUnreadReload()
+{
+    qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
+    if (reloadUnread)
+        ReloadLocked(false);
+    return !reloadUnread;
+}
+
+}  // namespace
+
 uint32_t ReloadEngine()
 {
     qlfCriticalSectionLock lifecycleLock(engineLifecycleLock);
-    qlfRefPtr<CVerimondServerEngine> engine;
-    if (AcquireEngine(engine))
-        engine->Shutdown();
-    else if (!InstallNewEngine(engine))
-        return TNC_RESULT_FATAL;
-    return InitializeAndGuard(*engine);
+    return ReloadLocked(true);
 }
 
 uint32_t StopEngine()
@@ -180,6 +315,10 @@ uint32_t StopEngine()
     qlfRefPtr<CVerimondServerEngine> engine;
     if (!AcquireEngine(engine))
         return TNC_RESULT_SUCCESS;
+    loadUnrecorded = false;
+    reloadUnread = false;
+    RecordRetry().Cancel();
+    ReloadRetry().Cancel();
     engine->Shutdown();
     qlfRefPtr<CVerimondServerEngine> released;
     {

@@ -1,5 +1,4 @@
-// The IMV loader: the IMVs registered for IF-IMV, their DLLs and entry points, and the
-// LoadedIMVs record.
+// The IMV loader: the IMVs registered for IF-IMV, their DLLs and entry points.
 #include <strings.h>
 
 #include "engine/engine_log.h"
@@ -98,13 +97,9 @@ qlfRefPtr<COxaImv> LoadRegisteredImv(HKEY imvsKey, const char* name)
 
 uint32_t CVerimondServerEngine::FindAndLoadIMVs(qlfRefPtrArray<COxaImv>& imvTable)
 {
+    // Only read here: the load is recorded once the IMVs are initialised, with no table lock held
+    // (RecordLoad), so that a store held by another program holds up no operation.
     imvTable.clear();
-    ovqWindowsRegistryKey record;
-    if (!OpenLoadedImvsRecord(record)) {
-        WriteLog(kEngineLogTag, 1,
-                 "CQorOxaServerEngine::FindAndLoadIMVs() Error: could not create loaded IMV registry key\n");
-    }
-
     ovqWindowsRegistryKey root;
     const char* imvsPath = ovqParseRegistryPath(kImvsPath, root);
     HKEY opened = nullptr;
@@ -124,10 +119,30 @@ uint32_t CVerimondServerEngine::FindAndLoadIMVs(qlfRefPtrArray<COxaImv>& imvTabl
             continue;
         imv->info.nImvID = imvTable.getSize();
         imvTable.pushBack(imv.get());
-        if (record.key != nullptr)
-            AddLoadedImvRecord(record, name, imv.get());
     }
     return TNC_RESULT_SUCCESS;
+}
+
+LONG CVerimondServerEngine::CanReadImvRegistrations()
+{
+    ovqWindowsRegistryKey root;
+    const char* imvsPath = ovqParseRegistryPath(kImvsPath, root);
+    if (root.key == nullptr)
+        return ERROR_BAD_PATHNAME;
+    HKEY opened = nullptr;
+    LONG status = RegOpenKeyExA(root.key, imvsPath, 0, KEY_READ, &opened);
+    if (status != ERROR_SUCCESS)
+        return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+    const ovqWindowsRegistryKey imvsKey(opened, true);
+    for (DWORD index = 0;; ++index) {
+        char name[kNameBufferLength];
+        DWORD nameLength = kNameBufferLength;
+        status = RegEnumKeyExA(imvsKey.key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            return status;
+    }
 }
 
 uint32_t COxaImv::Load()

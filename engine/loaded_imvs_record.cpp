@@ -48,33 +48,42 @@ LONG CreateKey(HKEY parent, const char* path, DWORD options, ovqWindowsRegistryK
 
 }  // namespace
 
-bool OpenLoadedImvsRecord(ovqWindowsRegistryKey& record)
+LONG OpenLoadedImvsRecord(ovqWindowsRegistryKey& record)
 {
     ovqWindowsRegistryKey root;
     const std::string path = ovqParseRegistryPath(kLoadedImvsPath, root);
     if (root.key == nullptr)
-        return false;
+        return ERROR_BAD_PATHNAME;
     // The product key is made non-volatile first: created along with the volatile record, it
     // would be volatile too, and the settings later saved in it would not survive a restart.
     const size_t leaf = path.rfind('\\');
     ovqWindowsRegistryKey product;
-    if (CreateKey(root.key, path.substr(0, leaf).c_str(), REG_OPTION_NON_VOLATILE, product) != ERROR_SUCCESS &&
-        CreateKey(root.key, path.substr(0, leaf).c_str(), REG_OPTION_VOLATILE, product) != ERROR_SUCCESS)
-        return false;
+    LONG status = CreateKey(root.key, path.substr(0, leaf).c_str(), REG_OPTION_NON_VOLATILE, product);
+    if (status == ERROR_CHILD_MUST_BE_VOLATILE)
+        status = CreateKey(root.key, path.substr(0, leaf).c_str(), REG_OPTION_VOLATILE, product);
+    if (status != ERROR_SUCCESS)
+        return status;
 
     RecordOwners& owners = Owners();
     std::lock_guard<std::mutex> guard(owners.lock);
     HKEY created = nullptr;
     DWORD disposition = 0;
-    if (!ovqWindowsRegistryKey::checkResult(RegCreateKeyExA(product.key, path.substr(leaf + 1).c_str(), 0, nullptr,
-                                                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &created,
-                                                            &disposition)))
-        return false;
+    status = RegCreateKeyExA(product.key, path.substr(leaf + 1).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &created, &disposition);
+    if (!ovqWindowsRegistryKey::checkResult(status))
+        return status;
     record = ovqWindowsRegistryKey(created, true);
     owners.byName.clear();
     if (disposition == REG_OPENED_EXISTING_KEY)
         record.deleteAllSubKeys();
-    return true;
+    return ERROR_SUCCESS;
+}
+
+void DisownLoadedImvRecords()
+{
+    RecordOwners& owners = Owners();
+    std::lock_guard<std::mutex> guard(owners.lock);
+    owners.byName.clear();
 }
 
 void AddLoadedImvRecord(ovqWindowsRegistryKey& record, const char* imvName, const void* owner)

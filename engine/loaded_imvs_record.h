@@ -9,8 +9,12 @@
 #include "foundation/ovq_windows_registry_key.h"
 
 // Creates the record key (volatile, full access) into record and deletes every subkey it held;
-// the subkeys of earlier loads lose their owners. False when it cannot be created.
-bool OpenLoadedImvsRecord(ovqWindowsRegistryKey& record);
+// the subkeys of earlier loads lose their owners. The store's result: not ERROR_SUCCESS when the
+// key cannot be created.
+LONG OpenLoadedImvsRecord(ovqWindowsRegistryKey& record);
+// The subkeys lose their owners, so that unloading their IMVs leaves the record to be rebuilt
+// whole by the next load.
+void DisownLoadedImvRecords();
 // Creates the subkey for the IMV object owner, which now owns it; failures are ignored.
 void AddLoadedImvRecord(ovqWindowsRegistryKey& record, const char* imvName, const void* owner);
 // Deletes the IMV's subkey when owner still owns it; failures are ignored.

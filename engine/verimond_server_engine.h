@@ -75,9 +75,12 @@ public:
 
     // --- IMV loader and lifecycle (imv_loader.cpp, engine_lifecycle.cpp) ---
 
-    // Loads every IMV registered for IF-IMV into imvTable and rebuilds LoadedIMVs; always 0.
-    // imvLock held.
+    // Loads every IMV registered for IF-IMV into imvTable; always 0. imvLock held. Reads the
+    // store only: InitializeEngine records the load afterwards.
     uint32_t FindAndLoadIMVs(qlfRefPtrArray<COxaImv>& imvTable);
+    // ERROR_SUCCESS when the IF-IMV registrations can be read now (also when none are
+    // registered), otherwise the store's error.
+    static LONG CanReadImvRegistrations();
     // Loads and initialises the IMVs once, then resets the connection table to a new
     // placeholder; always 0.
     uint32_t InitializeEngine();

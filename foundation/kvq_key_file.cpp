@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -24,6 +25,12 @@ namespace {
 
 // How long a file must have been unchanged before its identity is trusted to show its next change.
 constexpr int64_t SettledNs = 2'000'000'000;
+// A key file that reads short and changed within this time may still be being written (a copy
+// over it truncates it first): it is read again before the keys read earlier are dropped.
+constexpr int64_t WriteInProgressNs = 1'000'000'000;
+// The longest AwaitWholeKvqKeyFile waits for a file that keeps changing without becoming whole.
+constexpr auto LongestWriteWait = std::chrono::seconds(5);
+constexpr auto WriteWaitStep = std::chrono::milliseconds(20);
 
 class FileDescriptor {
 public:
@@ -74,6 +81,7 @@ bool WriteAll(int fd, const unsigned char* data, size_t length)
     return true;
 }
 
+// False with errno 0 at an early end of the file.
 bool ReadAll(int fd, unsigned char* data, size_t length)
 {
     while (length > 0) {
@@ -82,6 +90,9 @@ bool ReadAll(int fd, unsigned char* data, size_t length)
             continue;
         }
         if (got <= 0) {
+            if (got == 0) {
+                errno = 0;
+            }
             return false;
         }
         data += got;
@@ -90,41 +101,70 @@ bool ReadAll(int fd, unsigned char* data, size_t length)
     return true;
 }
 
-// 1: read, with the identity of the file read; 0: the file does not exist; -1: error.
-int ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error,
-                FileIdentity* identity = nullptr)
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether a file that changed at changedNs (its status change time) may still be being written.
+bool ChangedJustNow(int64_t changedNs)
+{
+    const int64_t age = NowNs() - changedNs;
+    return age < WriteInProgressNs && age > -WriteInProgressNs;
+}
+
+std::string ShortMessage(const std::string& path, off_t size)
+{
+    return "the key file " + path + " holds " + std::to_string(size) + " bytes, not the " +
+           std::to_string(sizeof(KvqInstallationKeys)) + " of a key file";
+}
+
+enum class KeyFileRead {
+    Read,     // with the identity of the file read
+    Missing,  // the file does not exist
+    Short,    // fewer bytes than a key file: truncated, or being written
+    Failed,
+};
+
+KeyFileRead ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error,
+                        FileIdentity* identity = nullptr)
 {
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) {
             error = "the key file " + path + " does not exist";
-            return 0;
+            return KeyFileRead::Missing;
         }
         error = Failure("cannot open the", path);
-        return -1;
+        return KeyFileRead::Failed;
     }
     struct stat status {};
     if (fstat(file.get(), &status) != 0) {
         error = Failure("cannot examine the", path);
-        return -1;
+        return KeyFileRead::Failed;
     }
     if (identity != nullptr) {
         *identity = FileIdentityOf(file.get());
     }
     if (!S_ISREG(status.st_mode)) {
         error = "the key file " + path + " is not a regular file";
-        return -1;
+        return KeyFileRead::Failed;
     }
     if (status.st_size != static_cast<off_t>(sizeof keys)) {
-        error = "the key file " + path + " holds " + std::to_string(status.st_size) +
-                " bytes, not the " + std::to_string(sizeof keys) + " of a key file";
-        return -1;
+        error = ShortMessage(path, status.st_size);
+        return status.st_size < static_cast<off_t>(sizeof keys) ? KeyFileRead::Short : KeyFileRead::Failed;
     }
     if (!ReadAll(file.get(), reinterpret_cast<unsigned char*>(&keys), sizeof keys)) {
+        // Truncated since it was examined.
+        if (errno == 0) {
+            error = ShortMessage(path, lseek(file.get(), 0, SEEK_END));
+            return KeyFileRead::Short;
+        }
         error = Failure("cannot read the", path);
-        return -1;
+        return KeyFileRead::Failed;
     }
-    return 1;
+    return KeyFileRead::Read;
 }
 
 // Writes fresh keys into a private temporary file and links it under the final name, which fails
@@ -172,26 +212,26 @@ bool CreateKeyFile(const std::string& path, std::string& error, bool& created)
 
 // Reads the keys, after creating the file when it does not exist and create is set. identity, when
 // given, receives the identity of the file read; created tells whether this call made the file.
-bool ReadKeys(const std::string& path, bool create, KvqInstallationKeys& keys, std::string& error,
-              FileIdentity* identity = nullptr, bool* created = nullptr)
+KeyFileRead ReadKeys(const std::string& path, bool create, KvqInstallationKeys& keys, std::string& error,
+                     FileIdentity* identity = nullptr, bool* created = nullptr)
 {
     bool madeHere = false;
     std::string message;
-    int found = ReadKeyFile(path, keys, message, identity);
-    if (found == 0 && create && CreateKeyFile(path, message, madeHere)) {
+    KeyFileRead found = ReadKeyFile(path, keys, message, identity);
+    if (found == KeyFileRead::Missing && create && CreateKeyFile(path, message, madeHere)) {
         found = ReadKeyFile(path, keys, message, identity);
-        if (found == 0) {
+        if (found == KeyFileRead::Missing) {
             errno = ENOENT;
             message = Failure("lost the new", path);
         }
     }
     if (created != nullptr) {
-        *created = found == 1 && madeHere;
+        *created = found == KeyFileRead::Read && madeHere;
     }
-    if (found != 1) {
+    if (found != KeyFileRead::Read) {
         error = message;
     }
-    return found == 1;
+    return found;
 }
 
 }  // namespace
@@ -207,12 +247,28 @@ std::string KvqKeyFilePath()
 
 bool LoadKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
 {
-    return ReadKeys(path, false, keys, error);
+    return ReadKeys(path, false, keys, error) == KeyFileRead::Read;
 }
 
 bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error, bool* created)
 {
-    return ReadKeys(path, true, keys, error, nullptr, created);
+    return ReadKeys(path, true, keys, error, nullptr, created) == KeyFileRead::Read;
+}
+
+void AwaitWholeKvqKeyFile()
+{
+    const std::string path = KvqKeyFilePath();
+    const auto giveUp = std::chrono::steady_clock::now() + LongestWriteWait;
+    for (;;) {
+        const FileIdentity identity = FileIdentityOf(path);
+        const bool beingWritten = identity.exists() &&
+                                  identity.size < static_cast<int64_t>(sizeof(KvqInstallationKeys)) &&
+                                  ChangedJustNow(identity.changedNs);
+        if (!beingWritten || std::chrono::steady_clock::now() >= giveUp) {
+            return;
+        }
+        std::this_thread::sleep_for(WriteWaitStep);
+    }
 }
 
 const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, KvqKeyFileUse use)
@@ -240,7 +296,14 @@ const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, KvqKey
     KvqInstallationKeys fresh;
     FileIdentity identity;
     std::string message;
-    if (!ReadKeys(path, use == KvqKeyFileUse::CreateWhenMissing, fresh, message, &identity)) {
+    const KeyFileRead result = ReadKeys(path, use == KvqKeyFileUse::CreateWhenMissing, fresh, message, &identity);
+    if (result == KeyFileRead::Short && found != read.end() && ChangedJustNow(identity.changedNs)) {
+        // Being written: the keys read before stay until it reads whole or stays short.
+        OPENSSL_cleanse(&fresh, sizeof fresh);
+        found->second.settled = false;
+        return found->second.keys;
+    }
+    if (result != KeyFileRead::Read) {
         OPENSSL_cleanse(&fresh, sizeof fresh);
         read.erase(path);
         if (error != nullptr) {
@@ -256,9 +319,6 @@ const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, KvqKey
         same = std::prev(keySets.end());
     }
     OPENSSL_cleanse(&fresh, sizeof fresh);
-    const int64_t nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
-    read[path] = ReadFile{identity, same->get(), identity.changedNs < nowNs - SettledNs};
+    read[path] = ReadFile{identity, same->get(), identity.changedNs < NowNs() - SettledNs};
     return same->get();
 }

@@ -31,6 +31,11 @@ enum class KvqKeyFileUse { ReadOnly, CreateWhenMissing };
 // The keys of the file KvqKeyFilePath() names, read again whenever what the path names has changed
 // since (another file in its place, other contents). A pointer handed out stays valid, with the
 // keys it pointed to, for the process's life. Null with the message when the file cannot be read
-// or, with CreateWhenMissing, created.
+// or, with CreateWhenMissing, created. A file that reads short just after a change (a copy over
+// it in progress) keeps the keys read before until it reads whole or has stayed short a moment.
 const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error,
                                                       KvqKeyFileUse use = KvqKeyFileUse::ReadOnly);
+
+// Waits, at most a few seconds, while the key file reads short and has just changed: a write in
+// progress, which a follower lets finish before it reads the file.
+void AwaitWholeKvqKeyFile();

@@ -104,16 +104,15 @@ uint32_t ReadVersionListNumber(uint32_t& number)
     return number;
 }
 
-bool WriteVersionListNumber(uint32_t number)
+LONG WriteVersionListNumber(uint32_t number)
 {
-    ovqWindowsRegistryKey product;
-    if (!OpenProductKey(KEY_SET_VALUE, product))
-        return false;
-    const LONG status = RegSetValueExA(product.key, "VersionListNumber", 0, REG_DWORD,
-                                       reinterpret_cast<const BYTE*>(&number), sizeof number);
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_SET_VALUE, &key);
     if (status != ERROR_SUCCESS)
-        LogFailedStoreWrite("VersionListNumber", status);
-    return true;
+        return status;
+    const ovqWindowsRegistryKey product(key, true);
+    return RegSetValueExA(product.key, "VersionListNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                          sizeof number);
 }
 
 void LogFailedStoreWrite(const char* what, LONG status)

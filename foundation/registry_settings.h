@@ -21,9 +21,8 @@ bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<
 // VersionListNumber into number and as the result; 0 when it cannot be read.
 uint32_t ReadVersionListNumber(uint32_t& number);
 
-// Writes VersionListNumber; false when the product key could not be opened. A failed write is
-// logged with its reason.
-bool WriteVersionListNumber(uint32_t number);
+// Writes VersionListNumber into the product key, which it never creates: the store's result.
+LONG WriteVersionListNumber(uint32_t number);
 
 // Logs a write of the server to the registry store that failed: what, the store's path and the
 // reason of the status.

@@ -21,9 +21,11 @@
 namespace {
 
 constexpr int LookEveryMs = 1000;
-// The quiet a change needs before it is reported, and the longest it waits for that quiet.
-constexpr int QuietMs = 50;
-constexpr auto LongestSettle = std::chrono::milliseconds(500);
+// The quiet a change needs before it is reported (a copy pauses between its truncation and its
+// writes), and the longest it waits for that quiet, so that a file that keeps changing is still
+// followed within about a second.
+constexpr int QuietMs = 150;
+constexpr auto LongestSettle = std::chrono::milliseconds(800);
 
 constexpr uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;

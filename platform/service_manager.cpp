@@ -32,6 +32,11 @@ constexpr const char* kStopTimeout = "45s";
 // Open files of the service: its connections (at most 1000 threads of the SOAP listener), the
 // IMVs, the log and the registry store, with room to spare.
 constexpr const char* kOpenFileLimit = "4096";
+// A service that failed (a crash inside an IMV) is started again after this pause.
+constexpr const char* kRestartDelay = "2s";
+// /var/lib/verimond, the folder of the default registry store and key file, made by systemd
+// (readable by root only) when missing.
+constexpr const char* kStateDirectory = "verimond";
 
 DWORD ErrorOfErrno(int error)
 {
@@ -104,11 +109,18 @@ std::string LiteralSetting(const std::string& text)
     return literal;
 }
 
-// Quoted for the blanks, specifiers (%) doubled; the program's word is not subject to variable
-// expansion, so "$" stays as it is.
-std::string QuotedExecPath(const std::string& path)
+// Quoted for the blanks, specifiers (%) doubled; neither the program's word nor a path setting is
+// subject to variable expansion, so "$" stays as it is.
+std::string QuotedPath(const std::string& path)
 {
     return "\"" + LiteralSetting(path) + "\"";
+}
+
+// The folder of an absolute path, without its last slash ("/" for a file at the root).
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 std::string UnitText(const std::string& displayName, const std::string& execPath)
@@ -118,10 +130,39 @@ std::string UnitText(const std::string& displayName, const std::string& execPath
          << "Description=" << LiteralSetting(displayName) << "\n"
          << "\n[Service]\n"
          << "Type=notify\n"
-         << "ExecStart=" << QuotedExecPath(execPath) << "\n"
+         << "ExecStart=" << QuotedPath(execPath) << "\n"
          << "TimeoutStartSec=" << kStartTimeout << "\n"
          << "TimeoutStopSec=" << kStopTimeout << "\n"
          << "LimitNOFILE=" << kOpenFileLimit << "\n"
+         << "Restart=on-failure\n"
+         << "RestartSec=" << kRestartDelay << "\n"
+         // The system is read-only but for the store's folder and the program's, where the log is
+         // written; IMVs and certificates are read from wherever they are registered.
+         << "StateDirectory=" << kStateDirectory << "\n"
+         << "StateDirectoryMode=0700\n"
+         << "ProtectSystem=strict\n"
+         << "ReadWritePaths=" << QuotedPath(FolderOf(execPath)) << "\n"
+         << "ProtectHome=read-only\n"
+         << "PrivateTmp=yes\n"
+         << "PrivateDevices=yes\n"
+         << "NoNewPrivileges=yes\n"
+         << "RestrictSUIDSGID=yes\n"
+         << "ProtectKernelTunables=yes\n"
+         << "ProtectKernelModules=yes\n"
+         << "ProtectKernelLogs=yes\n"
+         << "ProtectControlGroups=yes\n"
+         << "ProtectClock=yes\n"
+         << "ProtectHostname=yes\n"
+         << "RestrictRealtime=yes\n"
+         << "RestrictNamespaces=yes\n"
+         << "LockPersonality=yes\n"
+         << "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+         << "SystemCallArchitectures=native\n"
+         << "PrivateMounts=yes\n"
+         // A call outside the set that services use fails for the caller instead of ending the process.
+         << "SystemCallFilter=@system-service\n"
+         << "SystemCallErrorNumber=EPERM\n"
+         << "UMask=0077\n"
          << "\n[Install]\n"
          << "WantedBy=multi-user.target\n";
     return unit.str();

@@ -5,11 +5,14 @@
 #include "foundation/server_log.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "soap/certificate_follower.h"
 #include "soap/listener_retry.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_timeouts.h"
 #include "soap/stale_sweeper.h"
 #include "soap/tls_context.h"
+
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,12 +76,15 @@ DWORD VMDSoapServer::Run()
     {
         // Started before the bind, so that every thread of the listener runs once the bind is logged.
         StaleSweeper sweeper;
+        // From before the first TLS set-up, so that no change of the key file after it passes unseen.
+        CertificateFollower follower(certificateFile.c_str(), KeyPassword(), retryEvent);
         // A key file or a port that is not usable yet may become so (a restored file, a freed port).
         ListenerRetry retry(timeouts.listenerRetryFirstMilliseconds, timeouts.listenerRetryLongestMilliseconds);
         while (!stopping) {
             if (SetUpTls(retry) && Bind(timeouts, retry)) {
+                follower.Follow();
                 if (!stopping)
-                    AcceptConnections(timeouts, startedAt, sweeper);
+                    AcceptConnections(timeouts, startedAt, sweeper, follower);
                 break;
             }
             retry.Wait(stopEvent, retryEvent);
@@ -96,8 +102,7 @@ bool VMDSoapServer::SetUpTls(ListenerRetry& retry)
 {
     if (listenerContext.ctx != nullptr)
         return true;
-    const char* keyPassword = password.getSize() != 0 ? password.getData() : "";
-    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), keyPassword) == SOAP_OK)
+    if (SetupServerTlsContext(&listenerContext, certificateFile.c_str(), KeyPassword()) == SOAP_OK)
         return true;
     const std::string reason = KeyFileFailure(certificateFile.c_str());
     if (retry.IsNewFailure("key file: " + reason)) {
@@ -107,6 +112,15 @@ bool VMDSoapServer::SetUpTls(ListenerRetry& retry)
     SSL_CTX_free(listenerContext.ctx);
     listenerContext.ctx = nullptr;
     return false;
+}
+
+void VMDSoapServer::UseRenewedContext(CertificateFollower& follower)
+{
+    // The connections made so far hold references of their own to the context they use.
+    if (SSL_CTX* renewed = follower.TakeNewContext()) {
+        SSL_CTX_free(listenerContext.ctx);
+        listenerContext.ctx = renewed;
+    }
 }
 
 bool VMDSoapServer::Bind(const SoapTimeouts& timeouts, ListenerRetry& retry)
@@ -138,13 +152,15 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts, ListenerRetry& retry)
     return true;
 }
 
-void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper)
+void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper,
+                                      CertificateFollower& follower)
 {
     int64_t lastSweep = startedAt;
     while (!stopping) {
         const SOAP_SOCKET accepted = soap_accept(&listenerContext);
         if (soap_valid_socket(accepted)) {
             connectionSocket.adopt(accepted);
+            UseRenewedContext(follower);
             ServeAccepted();
         } else if (stopping) {
             return;

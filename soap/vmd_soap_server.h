@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
+class CertificateFollower;
 class ListenerRetry;
 class StaleSweeper;
 
@@ -65,9 +66,15 @@ private:
     // The listener's TLS context, made once it can be: false while the key file is not usable.
     // Failures are logged as retry lets them be.
     bool SetUpTls(ListenerRetry& retry);
+    // Makes the connections accepted from now on with the context the follower built last, if
+    // it built one since.
+    void UseRenewedContext(CertificateFollower& follower);
     bool Bind(const SoapTimeouts& timeouts, ListenerRetry& retry);
     // startedAt: the sweep clock when the listener started.
-    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper);
+    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper,
+                           CertificateFollower& follower);
+    // The key file's password text, empty when there is none.
+    const char* KeyPassword() const { return password.getSize() != 0 ? password.getData() : ""; }
     void ServeAccepted();
     // False while a connection from the peer would exceed its bound or budget; true when it may
     // have a thread, with the standing it starts in, once an older unproven connection has made

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/engine_clock.h"
+#include "tests/soap/eventually.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 
 namespace {
@@ -103,6 +106,35 @@ TEST_F(EngineLifecycleTest, ReloadEngine_LoadsAfreshOnTheSameEngineAndDropsHands
     EXPECT_EQ(1u, imvs.Count("N Initialize 2 1 1"));
     EXPECT_EQ(2u, imvs.Count("M Terminate 0"));  // once per loaded instance
     EXPECT_EQ((std::set<std::string>{"A", "M", "N"}), InstalledImvs::LoadedImvsRecord());
+}
+
+TEST_F(EngineLifecycleTest, ReloadEngine_WhileTheRegistrationsCannotBeRead_KeepsTheImvsUntilTheyCanBe)
+{
+    imvs.Install("A");
+    ASSERT_EQ(TNC_RESULT_SUCCESS, StartEngine());
+    const std::string store = RegistryStorePath();
+    const std::string corrupt = std::filesystem::current_path() / "corrupt.db";
+    std::ofstream(corrupt) << std::string(4096, 'x');
+    setenv("VERIMOND_REGISTRY", corrupt.c_str(), 1);
+
+    EXPECT_EQ(TNC_RESULT_SUCCESS, ReloadEngine());
+    const std::vector<ImvSeen> kept = ImvTable();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_EQ(kImvStateInitialized, kept[0].state);
+    EXPECT_EQ(0u, imvs.Count("A Terminate 0"));
+    EXPECT_EQ(1u, CurrentEngine()->imvListVersion.load());
+    EXPECT_TRUE(folder.Logged(1, "Ardentis: [InitializeEngine] cannot read the IMVs registered in the registry store " +
+                                     corrupt + " (error 1009: The configuration registry database is corrupt.); the "
+                                     "IMVs loaded stay, trying again every second"));
+
+    // Readable again: the reload is made as asked, by itself.
+    setenv("VERIMOND_REGISTRY", store.c_str(), 1);
+    // The reload stores its number last.
+    EXPECT_TRUE(Eventually([] { return StoredVersionListNumber() == 2; }));
+    EXPECT_EQ(2u, CurrentEngine()->imvListVersion.load());
+    EXPECT_EQ(1u, imvs.Count("A Terminate 0"));
+    EXPECT_EQ(2u, imvs.Count("A Initialize 0 1 1"));
+    EXPECT_EQ(std::set<std::string>{"A"}, InstalledImvs::LoadedImvsRecord());
 }
 
 TEST_F(EngineLifecycleTest, ReloadEngine_AnEarlierInstanceReleasedLateKeepsTheNewRecord)

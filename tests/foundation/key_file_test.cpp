@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +253,46 @@ TEST(KvqKeyFile, KeyFileThatChanges_IsReadAgain_AndKeysHandedOutEarlierStayAsThe
     EXPECT_EQ(CurrentKvqInstallationKeys(&error), nullptr);
     EXPECT_EQ(error, "the key file " + path + " does not exist");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A copy over the key file, as cp makes it: truncated first, then written, a byte at a time here.
+TEST(KvqKeyFile, KeyFileBeingWritten_KeepsTheKeysReadBeforeUntilItReadsWhole)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", path);
+    std::string first(48, 'f');
+    std::string second(48, 's');
+    WriteFile(path, first);
+    std::string error;
+    const KvqInstallationKeys* firstKeys = CurrentKvqInstallationKeys(&error);
+    ASSERT_NE(firstKeys, nullptr) << error;
+
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (char byte : second) {
+        EXPECT_EQ(CurrentKvqInstallationKeys(&error), firstKeys) << error;
+        ASSERT_EQ(write(fd, &byte, 1), 1);
+    }
+    close(fd);
+    const KvqInstallationKeys* secondKeys = CurrentKvqInstallationKeys(&error);
+    ASSERT_NE(secondKeys, nullptr) << error;
+    EXPECT_EQ(Keys(*secondKeys), second);
+}
+
+TEST(KvqKeyFile, KeyFileLeftShort_IsAnErrorOnceItHasStayedShortAMoment)
+{
+    TempFolder folder;
+    const std::string path = folder / "keys.bin";
+    ScopedEnvironment keyFile("VERIMOND_KEYFILE", path);
+    WriteFile(path, std::string(48, 'k'));
+    std::string error;
+    ASSERT_NE(CurrentKvqInstallationKeys(&error), nullptr) << error;
+
+    WriteFile(path, std::string(20, 'k'));
+    AwaitWholeKvqKeyFile();
+    EXPECT_EQ(CurrentKvqInstallationKeys(&error), nullptr);
+    EXPECT_EQ(error, "the key file " + path + " holds 20 bytes, not the 48 of a key file");
 }
 
 TEST(KvqKeyFile, SecretsWrittenByOneProgram_AreReadByAnotherThroughTheSameFile)

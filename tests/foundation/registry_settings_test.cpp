@@ -140,7 +140,7 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     EXPECT_EQ(0u, ReadVersionListNumber(number));
     EXPECT_EQ(0u, number);
     // The writer never creates the product key.
-    EXPECT_FALSE(WriteVersionListNumber(1));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, WriteVersionListNumber(1));
     TestKey missing;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_READ, missing.out()));
 
@@ -148,9 +148,9 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     number = 99;
     EXPECT_EQ(0u, ReadVersionListNumber(number));
     EXPECT_EQ(0u, number);
-    EXPECT_TRUE(WriteVersionListNumber(1));
+    EXPECT_EQ(ERROR_SUCCESS, WriteVersionListNumber(1));
     EXPECT_EQ(1u, ReadVersionListNumber(number));
-    EXPECT_TRUE(WriteVersionListNumber(0xFFFFFFFFu));
+    EXPECT_EQ(ERROR_SUCCESS, WriteVersionListNumber(0xFFFFFFFFu));
     EXPECT_EQ(0xFFFFFFFFu, ReadVersionListNumber(number));
 
     DWORD type = REG_NONE;
@@ -194,24 +194,19 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-TEST_F(RegistrySettingsTest, VersionListNumber_FailedWriteIsLoggedWithItsReasonAndTheStore)
+TEST_F(RegistrySettingsTest, VersionListNumber_WriteUnderAnotherWritersLock_ReturnsBusyAndKeepsTheStoredNumber)
 {
-    const std::filesystem::path previousFolder = std::filesystem::current_path();
-    std::filesystem::current_path(store.folder.path());
-    CloseLog();
     createProductKey();
+    ASSERT_EQ(ERROR_SUCCESS, WriteVersionListNumber(2));
     // Another program holds the store's write lock for longer than a writer waits.
     sqlite3* holder = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(store.path().c_str(), &holder));
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
-    EXPECT_TRUE(WriteVersionListNumber(3));
+    EXPECT_EQ(ERROR_BUSY, WriteVersionListNumber(3));
     sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
-    const std::string log = LogText();
-    EXPECT_EQ(1u, Occurrences(log, "Could not write VersionListNumber to the registry store " + store.path() +
-                                       " (error 170: The requested resource is in use.)"))
-        << log;
-    std::filesystem::current_path(previousFolder);
+    uint32_t number = 0;
+    EXPECT_EQ(2u, ReadVersionListNumber(number));
 }
 
 TEST_F(RegistrySettingsTest, SoapSettings_KeyFileFaultsAreLoggedOnceWithTheirCause_AndNoKeyFileIsCreated)

@@ -94,6 +94,16 @@ TEST_F(ServiceManagerTest, CreateService_WritesAUnitThatSystemdAcceptsForAnyProg
         EXPECT_NE(std::string::npos, unit.find("WantedBy=multi-user.target\n"));
         EXPECT_NE(std::string::npos, unit.find("TimeoutStopSec=45s\n"));
         EXPECT_NE(std::string::npos, unit.find("LimitNOFILE=4096\n"));
+        // A crashed service comes back; the protections leave its log folder and its store writable.
+        EXPECT_NE(std::string::npos, unit.find("Restart=on-failure\nRestartSec=2s\n"));
+        EXPECT_NE(std::string::npos, unit.find("NoNewPrivileges=yes\n"));
+        EXPECT_NE(std::string::npos, unit.find("PrivateTmp=yes\n"));
+        EXPECT_NE(std::string::npos, unit.find("ProtectSystem=strict\n"));
+        EXPECT_NE(std::string::npos, unit.find("StateDirectory=verimond\n"));
+        std::string folder = std::filesystem::path(program).parent_path().string();
+        if (const size_t percent = folder.find('%'); percent != std::string::npos)
+            folder.insert(percent, "%");
+        EXPECT_NE(std::string::npos, unit.find("ReadWritePaths=\"" + folder + "\"\n")) << unit;
 
         ASSERT_TRUE(DeleteService(service.get()));
     }

@@ -6,6 +6,7 @@
 
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -356,6 +358,53 @@ TEST_F(VerimondServerTest, StoreReplacedOrDeletedUnderARunningServer_IsFollowedA
     EXPECT_TRUE(ServesTheApplianceOn(newPort));
     restarted.Signal(SIGINT);
     EXPECT_EQ(0, restarted.Wait());
+}
+
+TEST_F(ServerKeyFile, SameKeysCopiedOverAndRewrittenSlowlyUnderLoad_CutNoConnectionAndLogNothing)
+{
+    ChildProcess server({program, "-debug"}, Options());
+    ASSERT_TRUE(server.AwaitOutput(kStartedText)) << server.Output() << server.Errors();
+    ASSERT_TRUE(ServesTheAppliance());
+
+    // The appliance's requests, one after another, for as long as the file is written over.
+    std::atomic<bool> writing{true};
+    std::atomic<int> served{0};
+    std::atomic<int> failed{0};
+    std::thread appliance([&] {
+        while (writing.load()) {
+            const bool answered = PostOverHttps(port, setup.certificate(), TEST_ENVELOPES "/get_imv_info.xml")
+                                      .find("<nTncResult>0</nTncResult>") != std::string::npos;
+            ++(answered ? served : failed);
+        }
+    });
+    const std::string copy = setup.folder / "keys-copy.bin";
+    std::filesystem::copy_file(keyFile, copy);
+    std::string output;
+    for (int round = 0; round < 5; ++round)
+        EXPECT_EQ(0, RunToEnd({"cp", copy, keyFile}, output)) << output;
+    // Rewritten in place a byte at a time, as a slow copy would.
+    const std::string keys = ReadFile(copy);
+    const int fd = open(keyFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (char byte : keys) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(1, write(fd, &byte, 1));
+    }
+    close(fd);
+    // A last change that the server reports: once it is logged, every change before it was followed.
+    chmod(keyFile.c_str(), 0640);
+    EXPECT_TRUE(Eventually([&] { return Logged("can be read by other users (mode 0640)") == 1; }));
+    writing.store(false);
+    appliance.join();
+
+    EXPECT_EQ(0, failed.load());
+    EXPECT_LT(0, served.load());
+    server.Signal(SIGINT);
+    EXPECT_EQ(0, server.Wait());
+    EXPECT_EQ(0u, Logged("bytes, not the 48 of a key file"));
+    EXPECT_EQ(0u, Logged("No stored secret can be read"));
+    EXPECT_EQ(0u, Logged("holds other keys now"));
+    EXPECT_EQ(1u, Logged("Bind successful: socket="));
 }
 
 TEST_F(VerimondServerTest, Switch_DebugInAnyCaseAfterDashOrSlashRunsInTheConsole)

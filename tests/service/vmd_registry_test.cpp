@@ -231,6 +231,57 @@ TEST_F(RegistryWatcherTest, ChangeMadeJustBeforeAnotherProcessHoldsTheStore_AndT
     EXPECT_TRUE(Eventually([&] { return PortAccepts(nextPort); }, std::chrono::seconds(30)));
 }
 
+// The IMV-list version number in a GetImvInfo reply, or "" without a reply.
+std::string ServedVersion(uint16_t port, const std::string& certificate)
+{
+    const std::string reply = PostOverHttps(port, certificate, TEST_ENVELOPES "/get_imv_info.xml");
+    const std::string tag = "<nOutImvListVersionNumber>";
+    const size_t start = reply.find(tag);
+    if (start == std::string::npos || reply.find("<sImvName>Sample IMV</sImvName>") == std::string::npos)
+        return "";
+    return reply.substr(start + tag.size(), reply.find('<', start + tag.size()) - start - tag.size());
+}
+
+TEST_F(RegistryWatcherTest, ReloadWhileAnotherProcessHoldsTheStore_ServesItsImvsAndStoresWhatItServesOnceItCan)
+{
+    setup.RegisterImv("Sample IMV", SAMPLE_IMV_PATH);
+    Start();
+    const uint32_t before = StoredVersionListNumber();
+    ASSERT_TRUE(Eventually([&] { return ServedVersion(port, setup.certificate()) == std::to_string(before); }));
+
+    // A change under the IMVs key, then the store's write lock, held longer than a writer waits.
+    ChildProcess holder({STORE_HOLDER_PATH, "12", std::string(ImvsKeyPath) + "\\Sample IMV", "Marker", "1"});
+    ASSERT_TRUE(holder.AwaitOutput("held"));
+    const std::string reloaded = std::to_string(before + 1);
+    EXPECT_TRUE(Eventually([&] { return ServedVersion(port, setup.certificate()) == reloaded; }));
+    // Served while the store is still held.
+    EXPECT_EQ(before, StoredVersionListNumber());
+    const std::string logged = "Ardentis: [InitializeEngine] cannot store VersionListNumber " + reloaded +
+                               " and LoadedIMVs in the registry store " + RegistryStorePath() +
+                               " (error 170: The requested resource is in use.); trying again every second";
+    EXPECT_TRUE(Eventually([&] { return LogText().find(logged) != std::string::npos; })) << LogText();
+
+    ASSERT_EQ(0, holder.Wait());
+    EXPECT_TRUE(Eventually([&] { return StoredVersionListNumber() == before + 1; }));
+    EXPECT_TRUE(KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"));
+    EXPECT_EQ(reloaded, ServedVersion(port, setup.certificate()));
+}
+
+TEST_F(RegistryWatcherTest, StartWhileAnotherProcessHoldsTheStore_RecordsItsImvsOnceItCan)
+{
+    setup.RegisterImv("Sample IMV", SAMPLE_IMV_PATH);
+    ChildProcess holder({STORE_HOLDER_PATH, "8"});
+    ASSERT_TRUE(holder.AwaitOutput("held"));
+    Start();
+    EXPECT_NE(std::string::npos, LogText().find("CQorOxaServerEngine::FindAndLoadIMVs() Error: could not create "
+                                                "loaded IMV registry key"));
+    EXPECT_NE(std::string::npos, LogText().find("LoadedIMVs in the registry store " + RegistryStorePath() +
+                                                " (error 170: The requested resource is in use.)"));
+    ASSERT_EQ(0, holder.Wait());
+    EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
+    EXPECT_EQ(1u, StoredVersionListNumber());
+}
+
 TEST_F(RegistryWatcherTest, WatchThatCannotBeArmedAtStart_IsLoggedArmedLaterAndReacts)
 {
     // The IMVs key is missing, so arming has to create it, while another process holds the store.

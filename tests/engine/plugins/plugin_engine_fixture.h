@@ -64,7 +64,7 @@ inline void StoreVersionListNumber(uint32_t number)
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                              KEY_ALL_ACCESS, nullptr, &product, nullptr));
     RegCloseKey(product);
-    ASSERT_TRUE(WriteVersionListNumber(number));
+    ASSERT_EQ(ERROR_SUCCESS, WriteVersionListNumber(number));
 }
 
 inline uint32_t StoredVersionListNumber()

@@ -4,6 +4,7 @@
 #include "tests/soap/operations/loopback_service.h"
 
 #include <arpa/inet.h>
+#include <openssl/x509.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,18 @@ TlsClient::TlsClient(uint16_t port, Mode mode, const char* sourceAddress)
     ssl.reset(SSL_new(ctx.get()));
     SSL_set_fd(ssl.get(), socket);
     connected = SSL_connect(ssl.get()) == 1;
+}
+
+std::string TlsClient::peerCommonName() const
+{
+    if (!connected || !ssl)
+        return {};
+    X509* certificate = SSL_get0_peer_certificate(ssl.get());
+    char name[256] = "";
+    if (certificate == nullptr ||
+        X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name) < 0)
+        return {};
+    return name;
 }
 
 TlsClient::~TlsClient()

@@ -20,6 +20,8 @@ public:
 
     // Connected, and with Mode::Tls the handshake completed.
     bool isConnected() const { return connected; }
+    // The common name of the certificate the server sent; empty without one.
+    std::string peerCommonName() const;
     // Sends the request and reads one HTTP answer; empty when the server closed first.
     std::string exchange(const std::string& request);
     // Reads the next HTTP answer; empty when the server closed first.
