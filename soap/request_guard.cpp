@@ -58,6 +58,7 @@ struct RequestGuard {
     uint64_t bytes = 0;      // read: its head, then its body from its start
     uint64_t headBytes = 0;  // once its head is read
     uint64_t reserved = 0;   // of the memory budget
+    uint64_t lingerBytes = 0;  // what a lingering close drops at most
     bool headCutShort = false;      // its head ended by end of input or a time-out: no request at all
     bool continueExpected = false;  // the head asked for "100 Continue"
     bool encodedFault = false;      // the fault being written carries the SOAP 1.1 encoding style
@@ -364,24 +365,21 @@ uint64_t unreadBytes(const struct soap* soap, const RequestGuard* guard)
     return announced > read ? announced - read : 0;
 }
 
-// The connection closes. After an answer to a request not read to its end, the request's share of
-// the budget returns and the close lingers while the client still sends it; an unproven connection
-// ends at its deadline all the same.
-int closeAfterLingering(struct soap* soap)
+// The runtime closes the connection. After an answer to a request not read to its end the close
+// waits for the request loop to end: the request's data goes first, then the close lingers
+// (CloseAfterLingering).
+int closeUnlessLingering(struct soap* soap)
 {
     RequestGuard* guard = guardOf(soap);
+    // Freeing the request's data asks for the close again.
+    if (guard->stage == RequestStage::LingeringClose)
+        return SOAP_OK;
     if (guard->answeredEarly() && guard->stage == RequestStage::Answer) {
         guard->stage = RequestStage::LingeringClose;
-        releaseShare(guard);
         const uint64_t unread = unreadBytes(soap, guard);
-        LingerBounds bounds;
-        bounds.end = Clock::now() + std::chrono::seconds(guard->limits.lingerSeconds);
-        if (!guard->proven)
-            bounds.end = std::min(bounds.end, guard->unprovenBy);
-        bounds.stall = std::chrono::seconds(guard->limits.lingerStallSeconds);
         // TLS records add a little to each 16 KiB; the head bound leaves room for what follows.
-        bounds.bytes = unread + unread / 512 + guard->limits.headBytes;
-        LingerBeforeClose(soap, bounds);
+        guard->lingerBytes = unread + unread / 512 + guard->limits.headBytes;
+        return SOAP_OK;
     }
     return guard->closeConnection(soap);
 }
@@ -395,6 +393,9 @@ int prepareAnswer(struct soap* soap)
         guard->answeredFrom = guard->stage;
         guard->stage = RequestStage::Answer;
     }
+    // A refusal or fault needs none of what the request reserved.
+    if (guard->answeredEarly())
+        releaseShare(guard);
     if (guard->encodedFault) {
         guard->encodedFault = false;
         soap->encodingStyle = "";  // the default, written as the encoding namespace
@@ -499,7 +500,7 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
     soap->fparsehdr = parseHeaderLineWithoutContinue;
     soap->frecv = receiveKeptFirst;
     soap->fposthdr = putHeaderLineWithRetryAfter;
-    soap->fclose = closeAfterLingering;
+    soap->fclose = closeUnlessLingering;
     soap->fprepareinitrecv = beginRequest;
     soap->fpreparerecv = boundRequest;
     soap->fpreparefinalrecv = endRequest;
@@ -519,10 +520,25 @@ int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits,
 
 void ReleaseRequestMemory(struct soap* connection)
 {
-    if (RequestGuard* guard = guardOf(connection)) {
+    if (RequestGuard* guard = guardOf(connection))
         releaseShare(guard);
-        guard->stage = RequestStage::Release;
-    }
+}
+
+void CloseAfterLingering(struct soap* connection)
+{
+    RequestGuard* guard = guardOf(connection);
+    if (guard == nullptr || guard->stage != RequestStage::LingeringClose)
+        return;
+    LingerBounds bounds;
+    bounds.end = Clock::now() + std::chrono::seconds(guard->limits.lingerSeconds);
+    // An unproven connection ends at its deadline all the same.
+    if (!guard->proven)
+        bounds.end = std::min(bounds.end, guard->unprovenBy);
+    bounds.stall = std::chrono::seconds(guard->limits.lingerStallSeconds);
+    bounds.bytes = guard->lingerBytes;
+    LingerBeforeClose(connection, bounds);
+    guard->stage = RequestStage::Release;
+    guard->closeConnection(connection);
 }
 
 void MarkServeRoutineRun(struct soap* connection)

@@ -28,5 +28,9 @@ int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits,
 // The request's data was freed: what it held of the memory budget returns.
 void ReleaseRequestMemory(struct soap* connection);
 
+// After the request loop, once the last request's data was freed: when its answer came before it
+// was read to its end, the close that the runtime asked for lingers now, then happens.
+void CloseAfterLingering(struct soap* connection);
+
 // A serve routine ran on the connection: its later faults carry no encoding style.
 void MarkServeRoutineRun(struct soap* connection);

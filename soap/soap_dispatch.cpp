@@ -41,19 +41,24 @@ int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time
                         const std::function<bool()>& proved)
 {
     const SoapTimeouts limits = CurrentSoapTimeouts();
-    if (GuardSoapRequests(connection, limits, acceptedAt + std::chrono::seconds(limits.firstHeadSeconds), proved) !=
+    if (GuardSoapRequests(connection, limits, acceptedAt + std::chrono::seconds(limits.unprovenSeconds), proved) !=
         SOAP_OK)
         return connection->error = SOAP_EOM;
     // The first request is served before the count-down starts.
     connection->max_keep_alive = RequestsPerConnection - 1;
     connection->keep_alive = connection->max_keep_alive + 1;
-    while (serveOneRequest(connection)) {
+    for (;;) {
+        const bool more = serveOneRequest(connection);
+        const int error = connection->error;
         // The answered request's data goes, and with it its share of the memory budget.
         soap_destroy(connection);
         soap_end(connection);
         ReleaseRequestMemory(connection);
+        if (!more) {
+            CloseAfterLingering(connection);
+            return error;
+        }
         if (!connection->keep_alive)
             return SOAP_OK;
     }
-    return connection->error;
 }

@@ -16,11 +16,11 @@ struct SoapTimeouts {
     uint32_t connectionThreads = 1000;    // connection threads of one server; more are closed at once
     uint64_t requestBytes = 96u << 20;    // one request with its HTTP head, after inflating
     uint32_t elementAttributes = 256;     // attributes of one XML element
-    int firstHeadSeconds = 10;            // from the accept until a request has passed the client check
+    int unprovenSeconds = 10;             // from the accept until a request must have passed the client check
     uint32_t headBytes = 64u << 10;       // the header lines of one request together
     uint64_t requestMemoryBytes = 256u << 20;  // what the requests being read and served may hold together
-    uint32_t unprovenConnections = 64;    // connection threads for connections no request has passed the client check on yet
-    uint32_t unprovenPerAddress = 8;     // unproven connections of one address
+    uint32_t unprovenConnections = 64;    // threads of connections on which no request has passed the client check
+    uint32_t unprovenPerAddress = 8;      // of those, from one address
     int lingerSeconds = 30;               // draining what a client still sends after an early answer
     int lingerStallSeconds = 5;           // that drain, without data
     uint32_t refusalsBeforeDelay = 3;     // refusals in a row from one address answered at once

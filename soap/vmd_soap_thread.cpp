@@ -60,9 +60,9 @@ DWORD VMDSoapThread::ThreadEntry(void* self)
 void VMDSoapThread::Run()
 {
     const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    // The runtime bounds a handshake by the receive time-out; the first request's head is due
-    // within the same time from the accept.
-    context->recv_timeout = std::min(timeouts.handshakeSeconds, timeouts.firstHeadSeconds);
+    // The runtime bounds a handshake by the receive time-out; a request must pass the client
+    // check within the same time from the accept.
+    context->recv_timeout = std::min(timeouts.handshakeSeconds, timeouts.unprovenSeconds);
     if (soap_ssl_accept(context) != SOAP_OK) {
         if (!server->IsStopping() && clientRefusals.HandshakeFailed(peer))
             LogSoapFault(context, "soap_ssl_accept failed", kSoapServerName);

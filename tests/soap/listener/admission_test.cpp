@@ -28,14 +28,6 @@ protected:
     std::vector<std::unique_ptr<TlsClient>> held;
 };
 
-size_t LinesContaining(const EngineTestFolder& folder, const std::string& text)
-{
-    size_t count = 0;
-    for (const LogLine& line : folder.LogLines())
-        count += line.level == 1 && line.message.find(text) != std::string::npos;
-    return count;
-}
-
 TEST_F(Admission, UnprovenConnectionsOfOneAddress_AreAdmittedUpToTheCap_OneMoreIsClosed)
 {
     ListenWith([](SoapTimeouts& limits) { limits.unprovenPerAddress = 3; });
@@ -43,9 +35,9 @@ TEST_F(Admission, UnprovenConnectionsOfOneAddress_AreAdmittedUpToTheCap_OneMoreI
         EXPECT_TRUE(Open("127.0.0.2").isConnected()) << i;
     EXPECT_FALSE(Open("127.0.0.2").isConnected());
     EXPECT_TRUE(Open("127.0.0.3").isConnected());
-    EXPECT_EQ(1u, LinesContaining(folder, "Connection from IP 127.0.0.2 closed: 3 unproven connections from this "
+    EXPECT_EQ(1u, CountLogged(folder, 1, "Connection from IP 127.0.0.2 closed: 3 unproven connections from this "
                                           "address are open"));
-    EXPECT_EQ(1u, LinesContaining(folder, "1 unproven connections were closed over their budget"));
+    EXPECT_EQ(1u, CountLogged(folder, 1, "1 unproven connections were closed over their budget"));
 }
 
 TEST_F(Admission, FullUnprovenPart_AnAddressHoldingFewerTakesThePlaceOfTheOldestOfTheOneHoldingMost)
@@ -69,9 +61,9 @@ TEST_F(Admission, FullUnprovenPart_AnAddressHoldingFewerTakesThePlaceOfTheOldest
     // 127.0.0.3 holds one, fewer.
     EXPECT_TRUE(Open("127.0.0.3").isConnected());
     EXPECT_TRUE(second.closedByServer());
-    EXPECT_EQ(1u, LinesContaining(folder, "Unproven connection from IP 127.0.0.2 closed for one from IP 127.0.0.4: "
+    EXPECT_EQ(1u, CountLogged(folder, 1, "Unproven connection from IP 127.0.0.2 closed for one from IP 127.0.0.4: "
                                           "4 unproven connections are open"));
-    EXPECT_EQ(1u, LinesContaining(folder, "Connection from IP 127.0.0.2 closed: 4 unproven connections are open"));
+    EXPECT_EQ(1u, CountLogged(folder, 1, "Connection from IP 127.0.0.2 closed: 4 unproven connections are open"));
 
     // The appliance proves itself at once; its place among the unproven was another's.
     TlsClient appliance(port);
@@ -117,7 +109,7 @@ bool EndsWhileSending(TlsClient& client, const std::string& piece, int pieces)
 TEST_F(Admission, UnprovenConnection_IsClosedAtTheDeadline_WhateverItSends)
 {
     ListenWith([](SoapTimeouts& limits) {
-        limits.firstHeadSeconds = 1;
+        limits.unprovenSeconds = 1;
         limits.connectionReceiveSeconds = 60;
     });
     // Each would hold its thread for the receive limit, or the 30 s of a lingering close; the
@@ -142,7 +134,7 @@ TEST_F(Admission, UnprovenConnection_IsClosedAtTheDeadline_WhateverItSends)
 TEST_F(Admission, AfterItsFirstRequest_AConnectionKeepsTheIdleLimit)
 {
     ListenWith([](SoapTimeouts& limits) {
-        limits.firstHeadSeconds = 1;
+        limits.unprovenSeconds = 1;
         limits.connectionReceiveSeconds = 60;
     });
     TlsClient client(port);

@@ -70,4 +70,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 FloodCase::Sends::WrongSecret}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class UnprovenDefaults : public ListenerFixture {};
+
+// The figures the README gives: 8 unproven connections per address, 64 together.
+TEST_F(UnprovenDefaults, EightPerAddress_SixtyFourTogether_ThenTheOldestOfTheAddressHoldingMostMakesWay)
+{
+    AddTrustedClient("ClientInfo1", "127.0.1.0", 256, "range secret");
+    ListenWith([](SoapTimeouts&) {});
+    std::vector<std::unique_ptr<TlsClient>> flood;
+    for (int i = 0; i < 9; ++i) {
+        flood.push_back(std::make_unique<TlsClient>(port, TlsClient::Mode::Tls, "127.0.1.1"));
+        EXPECT_EQ(i < 8, flood.back()->isConnected()) << i;
+    }
+    for (int host = 2; host <= 57; ++host) {
+        const std::string source = "127.0.1." + std::to_string(host);
+        flood.push_back(std::make_unique<TlsClient>(port, TlsClient::Mode::Tls, source.c_str()));
+        ASSERT_TRUE(flood.back()->isConnected()) << source;
+    }
+    TlsClient appliance(port);
+    ASSERT_TRUE(appliance.isConnected());
+    EXPECT_EQ(200, GetImvInfoOn(appliance));
+    EXPECT_TRUE(flood.front()->closedByServer());
+    EXPECT_EQ(1u, CountLogged(folder, 1, "Unproven connection from IP 127.0.1.1 closed for one from IP 127.0.0.1: "
+                                          "64 unproven connections are open"));
+}
+
 }  // namespace

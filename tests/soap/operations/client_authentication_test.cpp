@@ -123,13 +123,14 @@ void PrintTo(const LongUserCase& row, std::ostream* out)
 
 class LongUserName : public ClientAuthentication, public ::testing::WithParamInterface<LongUserCase> {};
 
-// The runtime kept the credentials in 2 KiB: from a user name of 2031 bytes on, it lost the password.
+// The runtime kept the credentials in 2 KiB: with a secret of 16 bytes, from a user name of 2031
+// bytes on, it lost the password.
 // A header line over the runtime's 8 KiB is a head too large.
 TEST_P(LongUserName, PassesWithTheRightSecret_WithinTheLineBound)
 {
-    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "alpha");
+    AddTrustedClient("ClientInfo0", "127.0.0.10", 1, "sixteen byte key");
     const std::string user(GetParam().userBytes, 'u');
-    EXPECT_EQ(GetParam().rightSecret, FirstRequestStatus("127.0.0.10", "alpha", user.c_str()));
+    EXPECT_EQ(GetParam().rightSecret, FirstRequestStatus("127.0.0.10", "sixteen byte key", user.c_str()));
     EXPECT_EQ(GetParam().wrongSecret, FirstRequestStatus("127.0.0.10", "beta", user.c_str()));
 }
 

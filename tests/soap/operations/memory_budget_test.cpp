@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -81,27 +82,52 @@ TEST_F(MemoryBudget, GzipBodyInflatingPastTheBudget_Gets503)
     EXPECT_TRUE(Eventually([] { return requestMemoryBudget.Held() == 0; }));
 }
 
-// Each reserves as its body grows; together they hold about 0.8 MiB of the 1 MiB.
-TEST_F(MemoryBudget, TwoChunkedRequestsThatFitTogether_AreBothServed)
+struct ChunkedPairCase {
+    const char* name;
+    size_t bodyBytes;  // of each
+    int served;        // of the two; the other gets 503
+};
+
+void PrintTo(const ChunkedPairCase& row, std::ostream* out)
 {
-    const std::string request = ChunkedPost(PaddedEnvelope(180 << 10), kApplianceSecret);
+    *out << row.name;
+}
+
+class ChunkedPair : public MemoryBudget, public ::testing::WithParamInterface<ChunkedPairCase> {};
+
+// Both are half sent, then one is finished, then the other. Each reserves as its body grows; one
+// refused for want of budget gives its share back with its answer, not once its close has lingered
+// on a client that stays silent, so the other is not refused too.
+TEST_P(ChunkedPair, ThoseThatFitAreServed)
+{
+    SoapTimeouts limits = CurrentSoapTimeouts();
+    limits.lingerStallSeconds = 60;
+    SetSoapTimeouts(limits);
+    const std::string request = ChunkedPost(PaddedEnvelope(GetParam().bodyBytes), kApplianceSecret);
+    const size_t half = request.size() / 2;
     LoopbackConnection one(service.port());
     LoopbackConnection other(service.port());
-    one.send(request.substr(0, request.size() / 2));
-    other.send(request.substr(0, request.size() / 2));
+    one.send(request.substr(0, half));
+    other.send(request.substr(0, half));
     ASSERT_TRUE(Eventually([] { return requestMemoryBudget.Held() > 0; }));
-    const HttpAnswer first = firstAnswer(one.exchange(request.substr(request.size() / 2)));
-    const HttpAnswer second = firstAnswer(other.exchange(request.substr(request.size() / 2)));
-    EXPECT_EQ(200, first.status) << first.head;
-    EXPECT_EQ(200, second.status) << second.head;
+    const HttpAnswer first = firstAnswer(one.exchange(request.substr(half)));
+    const HttpAnswer second = firstAnswer(other.exchange(request.substr(half)));
+    EXPECT_EQ(GetParam().served, (first.status == 200) + (second.status == 200)) << first.head << second.head;
+    EXPECT_EQ(2 - GetParam().served, (first.status == 503) + (second.status == 503)) << first.head << second.head;
 }
+
+// Half sent, each holds about 0.2 MiB or 0.38 MiB of the 1 MiB; whole, 0.39 MiB or 0.77 MiB.
+INSTANTIATE_TEST_SUITE_P(Budget, ChunkedPair,
+                         ::testing::Values(ChunkedPairCase{"FitTogether", 180 << 10, 2},
+                                           ChunkedPairCase{"OnlyOneFits", 350 << 10, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A chunked request grows past the size bound: its share returns with its answer, while the close
 // lingers on a client that neither sends nor closes.
 TEST_F(MemoryBudget, RefusedRequest_ReturnsItsShareWhenItsAnswerIsSent)
 {
-    SoapTimeouts limits;
-    limits.requestMemoryBytes = 1 << 20;
+    SoapTimeouts limits = CurrentSoapTimeouts();
+    limits.requestMemoryBytes = 700 << 10;
     limits.requestBytes = 200 << 10;
     limits.lingerSeconds = 60;
     limits.lingerStallSeconds = 60;
@@ -110,8 +136,7 @@ TEST_F(MemoryBudget, RefusedRequest_ReturnsItsShareWhenItsAnswerIsSent)
     LoopbackConnection refused(service.port());
     const HttpAnswer answer = firstAnswer(refused.exchange(tooLarge.substr(0, 400 << 10)));
     EXPECT_EQ(413, answer.status) << answer.head;
-    EXPECT_TRUE(Eventually([] { return requestMemoryBudget.Held() == 0; }));
-    // Takes about 0.4 MiB of the 1 MiB, as much as the refused one held.
+    // Takes about 0.4 MiB of the 0.68 MiB, as much as the refused one held.
     LoopbackConnection next(service.port());
     EXPECT_EQ(200, firstAnswer(next.exchange(Authorized(PaddedEnvelope(180 << 10)))).status);
 }
