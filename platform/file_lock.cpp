@@ -12,7 +12,14 @@ std::unique_ptr<FileLock> FileLock::TryExclusive(const std::string& path, int& e
     error = CreatePrivateFolders(path);
     if (error != 0)
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A file this process may not write locks as well.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+        const int denied = errno;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            errno = denied;
+    }
     if (fd < 0) {
         error = errno;
         return nullptr;
