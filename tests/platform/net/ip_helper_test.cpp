@@ -234,11 +234,14 @@ TEST(TcpTables, SizeQueryReportsTheSizeNeededAndTheSecondReadSucceeds)
     ASSERT_GT(size, 24u);
     EXPECT_EQ((size - 4) % sizeof(MIB_TCPROW), 0u);
 
+    // The table grows before the read, as on a busy machine: a burst of 60 connections, 180 rows,
+    // beside whatever else the machine opens meanwhile.
+    const std::vector<Connection> burst(60);
     std::vector<unsigned char> buffer(size);
     auto* table = reinterpret_cast<MIB_TCPTABLE*>(buffer.data());
     DWORD bigSize = size;
     ASSERT_EQ(GetTcpTable(table, &bigSize, TRUE), NO_ERROR);
-    EXPECT_GE(table->dwNumEntries, 3u);
+    EXPECT_GE(table->dwNumEntries, 3u + 180u);
     EXPECT_LE(4 + table->dwNumEntries * sizeof(MIB_TCPROW), size);
 
     DWORD nullSize = 0;
