@@ -198,8 +198,7 @@ LONG CMlvyVmdUIDlg::WriteChanges(const SettingsValues& values, bool clientsChang
     }
     // Unchanged clients are written again only to be stored as the server reads them, and only
     // while nobody else changed them.
-    const bool rewriteClients =
-        clientsChanged || (!storedAsServerReads && SameClients(stored, storedClients));
+    const bool rewriteClients = clientsChanged || (!storedAsServerReads && SameClients(stored, storedClients));
     ChangedValueWriter writer(product.key, values, storedValues);
     writer.Write("SecurityType", &SettingsValues::securityType);
     writer.Write("SecureSoapPort", &SettingsValues::port);

@@ -197,7 +197,9 @@ TEST(TcpTables, DualStackSocketCountsAsIPv4AndAnIPv6OnlyOneDoesNot)
     EXPECT_TRUE(HasRow(plain, MIB_TCP_STATE_ESTAB, port, clientPort));
     for (const MIB_TCPROW& row : listening)
         EXPECT_EQ(row.dwLocalAddr, htonl(INADDR_LOOPBACK));
-    EXPECT_TRUE(RowsWithLocalPort(plain, v6Port).empty());
+    // IPv4 connections of other programs, and their TIME_WAIT rows, may have the IPv6-only port's
+    // number as their local port; the listener itself would be a listening row.
+    EXPECT_FALSE(HasRow(plain, MIB_TCP_STATE_LISTEN, v6Port, 0));
 
     const auto extended = RowsWithLocalPort(ExtendedRows(), port);
     EXPECT_EQ(extended.size(), 2u);
