@@ -86,15 +86,18 @@ void CMlvyVmdUIDlg::EditClient(int row)
     dialog.enabled = client.enabled ? TRUE : FALSE;
     dialog.ipAddress = client.ipAddress;
     dialog.secret = client.maskedSecret;
-    // An empty secret would make the server skip the client: refused as Add refuses it, and the
-    // dialog comes again.
+    // An empty secret would make the server skip the client, and an address that another client
+    // has would make two clients one: both refused as Add refuses them, and the dialog comes again.
     std::string encrypted;
     for (;;) {
         if (dialog.DoModal() != IDOK)
             return;
         std::string failure;
+        InfoClient other;
         if (dialog.secret.empty())
             MessageBox(LoadResourceString(IDS_CLIENT_EMPTY), "Edit Client", MB_OK);
+        else if (dialog.ipAddress != client.ipAddress && FindClientByAddress(dialog.ipAddress, clients, other, false))
+            MessageBox(LoadResourceString(IDS_CLIENT_PRESENT), "Edit Client", MB_OK);
         else if (dialog.secret == client.maskedSecret || Encrypt(dialog.secret, encrypted, failure))
             break;
         else

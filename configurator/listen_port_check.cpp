@@ -19,6 +19,9 @@
 namespace {
 
 constexpr DWORD kFirstTableBytes = 24;
+// Reads of the plain table: the first into kFirstTableBytes, each further one into the size that
+// the one before reported, for a table that grew again in between.
+constexpr int kTableReads = 5;
 constexpr DWORD kHeapFlags = 2;
 constexpr DWORD kAddressFamilyIPv4 = 2;
 
@@ -58,13 +61,15 @@ bool CMlvyVmdUIDlg::ConfirmListenPort(uint32_t port)
 {
     const uint16_t networkPort = htons(static_cast<uint16_t>(port));
     std::vector<unsigned char> buffer(kFirstTableBytes);
-    DWORD size = kFirstTableBytes;
-    if (GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, TRUE) == ERROR_INSUFFICIENT_BUFFER)
-        buffer.assign(size, 0);
-    size = static_cast<DWORD>(buffer.size());
+    DWORD read = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < kTableReads && read == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        read = GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, TRUE);
+        if (read == ERROR_INSUFFICIENT_BUFFER)
+            buffer.assign(size, 0);
+    }
     const auto* table = reinterpret_cast<const MIB_TCPTABLE*>(buffer.data());
-    if (GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, TRUE) != NO_ERROR ||
-        RowWithLocalPort(*table, networkPort) == nullptr)
+    if (read != NO_ERROR || RowWithLocalPort(*table, networkPort) == nullptr)
         return true;
 
     const std::string caption = LoadResourceString(IDS_CONFIGURATION_CAPTION);

@@ -12,9 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 
 struct PROCESSENTRY32;
+
+// The product key's values as the dialog holds them, the certificate password as its CertInfo text.
+struct SettingsValues {
+    uint32_t securityType;
+    uint32_t port;
+    std::string certificatePath;
+    std::string certInfo;
+    int logLevel;
+    int logSize;
+};
 
 class CMlvyVmdUIDlg : public CDialog {
 public:
@@ -24,8 +35,9 @@ public:
     // Reads the product key into the members, the clients and the list rows; false only when the
     // key exists but cannot be opened.
     bool LoadSettings();
-    // Checks the edits and the port and, when modified, writes everything in one transaction;
-    // false when a check, the port check or a write refused the save (the edits stay).
+    // Checks the edits and the port and, when modified, writes what the dialog changed in one
+    // transaction; false when a check, the port check, the administrator or a write refused the
+    // save (the edits stay).
     bool SaveSettings();
     // Records modified and enables File/Save and Apply exactly while it is set; returns the
     // previous value.
@@ -67,6 +79,10 @@ public:
     int logSize;
     HMODULE iphlpapiModule;
     HICON icon;
+    // What the dialog last read from the store or wrote there, against which a save finds what
+    // the dialog changed; no values when the product key was missing, so that a save writes all.
+    std::optional<SettingsValues> storedValues;
+    std::list<InfoClient> storedClients;
 
 protected:
     BOOL OnInitDialog() override;
@@ -102,8 +118,19 @@ private:
     // Copies the executable name of the snapshot's process into buffer (bounded by size), "???"
     // when the snapshot does not list it; returns buffer.
     char* GetProcessNameById(HANDLE snapshot, DWORD processId, char* buffer, size_t size);
-    // Writes the product key and the clients; false with the reason shown when a write failed.
+    // The members as they would be saved, with newCertInfo for the password.
+    SettingsValues CurrentValues(const std::string& newCertInfo) const;
+    // Whether the password field holds a password to encrypt: not the mask of a stored one, nor
+    // the empty field over a stored empty CertInfo.
+    bool PasswordTyped() const;
+    // Writes what the dialog changed, asking before it replaces a client list that another
+    // program changed meanwhile; false when the administrator declined or a write failed (with its
+    // reason shown).
     bool WriteSettings(const std::string& newCertInfo);
+    // One attempt of WriteSettings in one transaction. When the dialog changed its clients and the
+    // stored list is no longer replaceable, it writes nothing and returns that list in found.
+    LONG WriteChanges(const SettingsValues& values, bool clientsChanged, const std::list<InfoClient>& replaceable,
+                      std::optional<std::list<InfoClient>>& found);
     void CloseUnlessDeclined();
     // The first selected client row, or -1 after a message box with noRowsText when the list is
     // empty or with "Nothing selected" when no row is selected.

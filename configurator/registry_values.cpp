@@ -14,6 +14,12 @@ bool ReadDwordValue(HKEY key, const char* name, uint32_t& value)
     return true;
 }
 
+uint32_t ReadDwordValueOr(HKEY key, const char* name, uint32_t fallback)
+{
+    ReadDwordValue(key, name, fallback);
+    return fallback;
+}
+
 bool ReadTextValue(HKEY key, const char* name, uint32_t bufferSize, std::string& text)
 {
     qlfDumbStringImp<char> read;
@@ -21,6 +27,12 @@ bool ReadTextValue(HKEY key, const char* name, uint32_t bufferSize, std::string&
         return false;
     text = read.c_str();
     return true;
+}
+
+bool StoredAs(HKEY key, const char* name, DWORD type)
+{
+    DWORD stored = REG_NONE;
+    return RegQueryValueExA(key, name, nullptr, &stored, nullptr, nullptr) == ERROR_SUCCESS && stored == type;
 }
 
 LONG WriteDwordValue(HKEY key, const char* name, uint32_t value)

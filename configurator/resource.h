@@ -85,3 +85,5 @@ constexpr UINT IDS_CERTIFICATE_TOO_LONG = 152;
 constexpr UINT IDS_PASSWORD_TOO_LONG = 153;
 constexpr UINT IDS_SECRET_TOO_LONG = 154;
 constexpr UINT IDS_SECRET_ENCRYPTION_FAILED = 155;
+// Our own: the question of a save over a client list that another program changed.
+constexpr UINT IDS_CLIENTS_CHANGED = 156;

@@ -1,5 +1,6 @@
-// Saving the main dialog's settings and trusted clients: every value and the rewrite of Clients in
-// one store transaction, so the server sees the whole save or nothing of it.
+// Saving the main dialog's settings and trusted clients: the values the dialog changed and, when
+// it changed them, the rewrite of Clients, in one store transaction, so that the server sees the
+// whole save or nothing of it and what other programs wrote meanwhile stays.
 #include "configurator/mlvy_vmd_ui_dlg.h"
 
 #include "configurator/encrypt_secret.h"
@@ -8,9 +9,12 @@
 #include "configurator/resource.h"
 #include "configurator/secret_mask.h"
 #include "configurator/server_limits.h"
+#include "configurator/stored_clients.h"
 #include "foundation/ovq_windows_registry_key.h"
 #include "platform/registry.h"
 #include "platform/ui/resource_module.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -55,7 +59,48 @@ LONG RewriteClients(HKEY product, const std::list<InfoClient>& clients)
     return status;
 }
 
+// Writes each value that the dialog changed since it read it, or that the store does not hold in
+// the type the server reads (missing, or a REG_EXPAND_SZ text); every value when the dialog read
+// none. It stops at the first failure.
+class ChangedValueWriter {
+public:
+    ChangedValueWriter(HKEY key, const SettingsValues& values, const std::optional<SettingsValues>& read)
+        : key(key), values(values), read(read)
+    {
+    }
+
+    template <typename Value>
+    void Write(const char* name, Value SettingsValues::*field)
+    {
+        constexpr bool text = std::is_same_v<Value, std::string>;
+        if (status != ERROR_SUCCESS ||
+            (read && values.*field == (*read).*field && StoredAs(key, name, text ? REG_SZ : REG_DWORD)))
+            return;
+        if constexpr (text)
+            status = WriteTextValue(key, name, values.*field);
+        else
+            status = WriteDwordValue(key, name, static_cast<uint32_t>(values.*field));
+    }
+
+    LONG status = ERROR_SUCCESS;
+
+private:
+    HKEY key;
+    const SettingsValues& values;
+    const std::optional<SettingsValues>& read;
+};
+
 }  // namespace
+
+SettingsValues CMlvyVmdUIDlg::CurrentValues(const std::string& newCertInfo) const
+{
+    return {securityType, currentPort, certificatePath, newCertInfo, logLevel, logSize};
+}
+
+bool CMlvyVmdUIDlg::PasswordTyped() const
+{
+    return password != kSecretMask && !(password.empty() && storedValues && storedValues->certInfo.empty());
+}
 
 bool CMlvyVmdUIDlg::SaveSettings()
 {
@@ -78,7 +123,7 @@ bool CMlvyVmdUIDlg::SaveSettings()
         certificateEdit.SetFocus();
         return false;
     }
-    const bool passwordTyped = password != kSecretMask;
+    const bool passwordTyped = PasswordTyped();
     std::string newCertInfo = certInfo;
     if (passwordTyped) {
         if (password.size() > kMaxStoredSecretBytes) {
@@ -106,37 +151,66 @@ bool CMlvyVmdUIDlg::SaveSettings()
 
 bool CMlvyVmdUIDlg::WriteSettings(const std::string& newCertInfo)
 {
-    LONG status = ERROR_SUCCESS;
-    {
-        RegistryTransaction transaction;
-        status = transaction.beginStatus();
-        ovqWindowsRegistryKey product;
-        if (status == ERROR_SUCCESS)
-            status = CreateKey(HKEY_LOCAL_MACHINE, LoadResourceString(IDS_PRODUCT_KEY).c_str(), product);
-        if (status == ERROR_SUCCESS)
-            status = WriteDwordValue(product.key, "SecurityType", securityType);
-        if (status == ERROR_SUCCESS)
-            status = WriteDwordValue(product.key, "SecureSoapPort", currentPort);
-        if (status == ERROR_SUCCESS)
-            status = WriteTextValue(product.key, "Certificate", certificatePath);
-        if (status == ERROR_SUCCESS)
-            status = WriteTextValue(product.key, "CertInfo", newCertInfo);
-        if (status == ERROR_SUCCESS)
-            status = WriteDwordValue(product.key, "LogLevel", static_cast<uint32_t>(logLevel));
-        if (status == ERROR_SUCCESS)
-            status = WriteDwordValue(product.key, "LogSize", static_cast<uint32_t>(logSize));
-        if (status == ERROR_SUCCESS)
-            status = RewriteClients(product.key, clients);
-        product.close();
-        if (status == ERROR_SUCCESS)
-            status = transaction.commit();
+    const SettingsValues values = CurrentValues(newCertInfo);
+    const bool clientsChanged = !storedValues || !SameClients(clients, storedClients);
+    const std::string caption = LoadResourceString(IDS_CONFIGURATION_CAPTION);
+    std::list<InfoClient> replaceable = storedClients;
+    for (;;) {
+        std::optional<std::list<InfoClient>> found;
+        const LONG status = WriteChanges(values, clientsChanged, replaceable, found);
+        // The transaction has ended, rolled back unless it wrote, so that the store is not held
+        // while a message is shown.
+        if (found) {
+            if (MessageBox(LoadResourceString(IDS_CLIENTS_CHANGED), caption, MB_YESNO) == IDNO)
+                return false;
+            replaceable = std::move(*found);
+            continue;
+        }
+        if (status == ERROR_SUCCESS) {
+            storedValues = values;
+            if (clientsChanged)
+                storedClients = clients;
+            return true;
+        }
+        const char* reason = RegistryErrorMessage(status);
+        MessageBox(FormatResourceString(IDS_SAVE_FAILED,
+                                        reason != nullptr ? reason : ("error " + std::to_string(status)).c_str()),
+                   caption, MB_OK);
+        return false;
     }
-    // The group has ended, rolled back on failure, so that the store is not held while the message
-    // is shown.
+}
+
+LONG CMlvyVmdUIDlg::WriteChanges(const SettingsValues& values, bool clientsChanged,
+                                 const std::list<InfoClient>& replaceable, std::optional<std::list<InfoClient>>& found)
+{
+    RegistryTransaction transaction;
+    LONG status = transaction.beginStatus();
+    ovqWindowsRegistryKey product;
     if (status == ERROR_SUCCESS)
-        return true;
-    const char* reason = RegistryErrorMessage(status);
-    MessageBox(FormatResourceString(IDS_SAVE_FAILED, reason != nullptr ? reason : ("error " + std::to_string(status)).c_str()),
-               LoadResourceString(IDS_CONFIGURATION_CAPTION), MB_OK);
-    return false;
+        status = CreateKey(HKEY_LOCAL_MACHINE, LoadResourceString(IDS_PRODUCT_KEY).c_str(), product);
+    if (status != ERROR_SUCCESS)
+        return status;
+    bool storedAsServerReads = true;
+    std::list<InfoClient> stored = ReadStoredClients(product.key, &storedAsServerReads);
+    if (clientsChanged && !SameClients(stored, replaceable)) {
+        found = std::move(stored);
+        return ERROR_SUCCESS;
+    }
+    // Unchanged clients are written again only to be stored as the server reads them, and only
+    // while nobody else changed them.
+    const bool rewriteClients = clientsChanged || (!storedAsServerReads && SameClients(stored, storedClients));
+    ChangedValueWriter writer(product.key, values, storedValues);
+    writer.Write("SecurityType", &SettingsValues::securityType);
+    writer.Write("SecureSoapPort", &SettingsValues::port);
+    writer.Write("Certificate", &SettingsValues::certificatePath);
+    writer.Write("CertInfo", &SettingsValues::certInfo);
+    writer.Write("LogLevel", &SettingsValues::logLevel);
+    writer.Write("LogSize", &SettingsValues::logSize);
+    status = writer.status;
+    if (status == ERROR_SUCCESS && rewriteClients)
+        status = RewriteClients(product.key, clients);
+    product.close();
+    if (status == ERROR_SUCCESS)
+        status = transaction.commit();
+    return status;
 }

@@ -122,6 +122,8 @@ const ResourceModule& VmdConfigResources()
                                     "bytes."},
             {IDS_SECRET_ENCRYPTION_FAILED, "The shared secret could not be encrypted (error %u), so the client was not "
                                            "changed."},
+            {IDS_CLIENTS_CHANGED, "The client list has been changed by another program since it was loaded. Replace it "
+                                  "with this client list anyway?"},
             {IDS_SECRET_TOO_LONG, "The shared secret is too long: the server can read shared secrets of at most %u "
                                   "bytes."},
             {IDS_COLUMN_LOADED, "Loaded"},

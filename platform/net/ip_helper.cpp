@@ -14,8 +14,12 @@
 
 namespace {
 
-// Room for rows that appear between a caller's size query and its read.
-constexpr size_t kSpareRows = 16;
+// Room for rows that appear between a caller's size query and its read: on a busy machine
+// connections come and go by the hundred, so as many rows again as the table holds, and more.
+constexpr size_t SpareRows(size_t rows)
+{
+    return rows + 256;
+}
 
 template <typename Table>
 constexpr size_t TableBytes(size_t rows)
@@ -46,7 +50,7 @@ DWORD GetTcpTable(MIB_TCPTABLE* table, DWORD* size, BOOL order)
         return ERROR_NOT_SUPPORTED;
     const size_t needed = std::max(TableBytes<MIB_TCPTABLE>(endpoints->size()), sizeof(MIB_TCPTABLE));
     if (table == nullptr || *size < needed) {
-        *size = static_cast<DWORD>(TableBytes<MIB_TCPTABLE>(endpoints->size() + kSpareRows));
+        *size = static_cast<DWORD>(TableBytes<MIB_TCPTABLE>(endpoints->size() + SpareRows(endpoints->size())));
         return ERROR_INSUFFICIENT_BUFFER;
     }
     table->dwNumEntries = static_cast<DWORD>(endpoints->size());

@@ -55,7 +55,8 @@ static_assert(sizeof(MIB_TCPTABLE) == 24 && sizeof(MIB_TCPEXROW) == 24);
 // Every IPv4 TCP endpoint of every state, with dual-stack IPv6 sockets as IPv4 rows; sorted by
 // local address, local port, remote address, remote port when order is TRUE.
 // NO_ERROR; ERROR_INSUFFICIENT_BUFFER with *size set when table is null or *size too small (the
-// size leaves room for a few more rows, as the table may grow before the next call);
+// size leaves room for as many rows again and some hundred more, as the table may grow before
+// the next call);
 // ERROR_INVALID_PARAMETER (registry.h) without size; ERROR_NOT_SUPPORTED when the kernel table
 // cannot be read.
 DWORD GetTcpTable(MIB_TCPTABLE* table, DWORD* size, BOOL order);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -76,9 +77,19 @@ protected:
         QLineEdit::focusInEvent(event);
         control->justMoved = false;
         control->update();
+        clickedSinceFocus = false;
         // The focus given by the keyboard or the program selects the field, as a move does; a
-        // click places the caret.
+        // click selects it when it is pressed.
         if (event->reason() != Qt::MouseFocusReason && event->reason() != Qt::PopupFocusReason)
+            selectAll();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        QLineEdit::mousePressEvent(event);
+        // The first click into the field selects it, so that what is typed next replaces it; a
+        // further click places the caret.
+        if (event->button() == Qt::LeftButton && !std::exchange(clickedSinceFocus, true))
             selectAll();
     }
 
@@ -106,6 +117,7 @@ protected:
 private:
     IpAddressWidget* control;
     int index;
+    bool clickedSinceFocus = false;
 };
 
 IpAddressWidget::IpAddressWidget(QWidget* parent, CWnd* owner, Qt::FocusPolicy focus) : QWidget(parent), owner(owner)
@@ -168,7 +180,9 @@ bool IpAddressWidget::FieldKey(int index, QKeyEvent* event)
     case Qt::Key_Backspace:
         if (!field->text().isEmpty() || index == 0)
             return false;
+        // To the end of the previous field, whose digits the next press erases one by one.
         MoveTo(index - 1);
+        fields[index - 1]->end(false);
         return true;
     case Qt::Key_Left:
         if (!caretOnly || field->cursorPosition() > 0 || index == 0)
@@ -216,8 +230,9 @@ void IpAddressWidget::TypeDigit(int index, QChar digit)
         return;
     }
     field->insert(digit);
-    // On once no further digit could keep the octet at or below 255.
-    if (index < kLastField && (text.size() == 3 || value * 10 > kMaxOctet)) {
+    // On once the field is full; a digit that would take a shorter octet past 255 stays in its
+    // field, to be held there.
+    if (index < kLastField && text.size() == 3) {
         MoveTo(index + 1);
         justMoved = true;
     }

@@ -1,6 +1,6 @@
-// Addresses typed into the client dialog with the keyboard alone, as an administrator enters them:
-// at once after the dialog opens, after tabbing in and after tabbing back, for a new client and
-// over an existing one, each read back from the store after OK.
+// Addresses typed into the client dialog as an administrator enters them: at once after the dialog
+// opens, after tabbing in, after tabbing back and after a click into the first field, for a new
+// client and over an existing one, each read back from the store after OK.
 #include "tests/configurator/client_dialog_driver.h"
 #include "tests/service/server_setup.h"
 
@@ -24,15 +24,16 @@ void PressKeys(const std::string& keys)
 }
 
 enum class Command { Add, Edit };
-enum class Entry { AtOnce, Tab, ShiftTab };
+enum class Entry { AtOnce, Tab, ShiftTab, Click };
 
 struct AddressCase {
     Command command;
     const char* typed;
     uint32_t stored;
+    const char* prompt;  // the clamp's, or null
 };
 
-const char* const kEntryNames[] = {"AtOnce", "AfterTab", "AfterShiftTab"};
+const char* const kEntryNames[] = {"AtOnce", "AfterTab", "AfterShiftTab", "AfterClick"};
 
 void PrintTo(const AddressCase& c, std::ostream* out)
 {
@@ -59,11 +60,15 @@ class ClientAddressEntryTest : public MainDialogTest,
 protected:
     void SetUp() override { StoreDword(kProductKey, "SecureSoapPort", FreePort()); }
 
-    // Works one showing of the client dialog by keyboard: the focus into the address as the
-    // entry way gives it, the address, then Tab to the range and on.
-    static void EnterByKeyboard(Command command, Entry entry, const std::string& typed)
+    // Works one showing of the client dialog: the focus into the address as the entry way gives
+    // it, the address, then Tab to the range and on.
+    static void Enter(ClientDialogView& view, Command command, Entry entry, const std::string& typed)
     {
-        if (entry == Entry::Tab) {
+        if (entry == Entry::Click) {
+            // At the field's left edge, where a caret would keep the field's digits after it.
+            QLineEdit* first = view.address->fields[0];
+            QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(1, first->height() / 2));
+        } else if (entry == Entry::Tab) {
             Press(Qt::Key_Backtab, Qt::ShiftModifier);  // out of the address to Cancel, the last control
             Press(Qt::Key_Tab);
         } else if (entry == Entry::ShiftTab) {
@@ -98,7 +103,7 @@ TEST_P(ClientAddressEntryTest, TheTypedAddressIsStored)
     driver.Run({[&](ClientDialogView& view) {
                    // The focus is on the address control's first field when the dialog opens.
                    EXPECT_EQ(view.address->fields[0], QApplication::focusWidget());
-                   EnterByKeyboard(c.command, entry, c.typed);
+                   Enter(view, c.command, entry, c.typed);
                }},
                [&] {
                    Press(c.command == Command::Add ? Qt::Key_A : Qt::Key_E, Qt::AltModifier);
@@ -108,23 +113,29 @@ TEST_P(ClientAddressEntryTest, TheTypedAddressIsStored)
                });
     ASSERT_EQ(1u, driver.shown.size());
     EXPECT_EQ(c.command == Command::Add ? "0.0.0.0" : "10.0.0.5", driver.shown[0].address);
-    EXPECT_TRUE(prompts.asked.empty()) << prompts.Texts()[0];
+    EXPECT_EQ(c.prompt != nullptr ? std::vector<std::string>{c.prompt} : std::vector<std::string>{}, prompts.Texts());
     Click(IDOK);
     EXPECT_FALSE(dialog->IsOpen());
     EXPECT_EQ((std::vector<std::string>{"ClientInfo0"}), StoredSubkeys(kClients));
     EXPECT_EQ(c.stored, StoredDword(kClients + "\\ClientInfo0", "IPAddress"));
 }
 
+const char* const kClamped300 = "300 is not a valid entry. Please specify a value between 0 and 255.";
+const char* const kClamped999 = "999 is not a valid entry. Please specify a value between 0 and 255.";
+
 const AddressCase kAddresses[] = {
-    {Command::Add, "127.0.0.1", 0x7F000001},       {Command::Add, "10.20.30.40", 0x0A141E28},
-    {Command::Add, "192.168.1.1", 0xC0A80101},     {Command::Add, "172.16.254.3", 0xAC10FE03},
-    {Command::Add, "255.255.255.255", 0xFFFFFFFF}, {Command::Add, "1.2.3.4", 0x01020304},
-    {Command::Edit, "10.20.30.40", 0x0A141E28},    {Command::Edit, "192.168.1.1", 0xC0A80101},
+    {Command::Add, "127.0.0.1", 0x7F000001, nullptr},       {Command::Add, "10.20.30.40", 0x0A141E28, nullptr},
+    {Command::Add, "192.168.1.1", 0xC0A80101, nullptr},     {Command::Add, "172.16.254.3", 0xAC10FE03, nullptr},
+    {Command::Add, "255.255.255.255", 0xFFFFFFFF, nullptr}, {Command::Add, "1.2.3.4", 0x01020304, nullptr},
+    {Command::Edit, "10.20.30.40", 0x0A141E28, nullptr},    {Command::Edit, "192.168.1.1", 0xC0A80101, nullptr},
+    // Over 255 in any field: held to 255 there with the prompt, no digit carried on.
+    {Command::Add, "300.1.1.1", 0xFF010101, kClamped300},   {Command::Add, "2.999.1.1", 0x02FF0101, kClamped999},
+    {Command::Add, "1.2.3.300", 0x010203FF, kClamped300},   {Command::Edit, "300.1.1.1", 0xFF010101, kClamped300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Addresses, ClientAddressEntryTest,
                          ::testing::Combine(::testing::ValuesIn(kAddresses),
-                                            ::testing::Values(Entry::AtOnce, Entry::Tab, Entry::ShiftTab)),
+                                            ::testing::Values(Entry::AtOnce, Entry::Tab, Entry::ShiftTab, Entry::Click)),
                          [](const auto& info) { return Describe(std::get<0>(info.param), std::get<1>(info.param)); });
 
 TEST_F(MainDialogTest, OneTabFromTheAddressReachesTheRange)

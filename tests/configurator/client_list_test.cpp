@@ -236,6 +236,41 @@ TEST_F(ClientListTest, EditKeepsOrReplacesTheSecretAndRefusesAnEmptyOne)
     EXPECT_EQ("", ClientAt(0).encryptedSecret);
 }
 
+TEST_F(ClientListTest, EditRefusesAnAddressAnotherClientHasSoDeleteRemovesTheClientOfItsRow)
+{
+    StoreClient("ClientInfo0", 0x7F000001, 1, true, "one");
+    StoreClient("ClientInfo1", 0x7F000002, 2, true, "two");
+    Open();
+    SelectRow(1);
+    ClickWith(IDC_EDIT_CLIENT, {[](ClientDialogView& view) {
+                                    view.TypeAddress("127.0.0.1");
+                                    view.ClickOk();
+                                },
+                                Cancel()});
+    EXPECT_EQ(std::vector<std::string>{"That IP address is already present."}, prompts.Texts());
+    EXPECT_EQ("Edit Client", prompts.asked[0].caption);
+    EXPECT_EQ(MB_OK, prompts.asked[0].type);
+    ASSERT_EQ(2u, driver.shown.size());
+    EXPECT_EQ((ShownClientDialog{"Edit Client", "127.0.0.1", "2", kMask, true}), driver.shown[1]);
+    EXPECT_EQ((Table{{"127.0.0.1", "1", kMask, "yes"}, {"127.0.0.2", "2", kMask, "yes"}}), Rows(IDC_CLIENT_LIST));
+    EXPECT_FALSE(dialog->IsModified());
+
+    // Its own address is no other client's.
+    SelectRow(1);
+    ClickWith(IDC_EDIT_CLIENT, {[](ClientDialogView& view) {
+                  view.TypeRange("3");
+                  view.ClickOk();
+              }});
+    EXPECT_EQ(1u, prompts.asked.size());
+
+    SelectRow(1);
+    Click(IDC_DELETE_CLIENT);
+    Click(IDC_APPLY);
+    EXPECT_EQ(std::vector<std::string>{"ClientInfo0"}, StoredSubkeys(kClients));
+    EXPECT_EQ(0x7F000001u, StoredDword(kClients + "\\ClientInfo0", "IPAddress"));
+    EXPECT_EQ("one", Decrypted(StoredText(kClients + "\\ClientInfo0", "SharedSecret").value_or("")));
+}
+
 TEST_F(ClientListTest, EditAndDeleteTakeTheFirstClientOfTheRowsAddress)
 {
     StoreClient("ClientInfo0", 0x0A000009, 1, true, "first");

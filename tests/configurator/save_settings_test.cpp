@@ -225,6 +225,11 @@ TEST_F(MainDialogTest, AFailedWriteIsReportedAndLeavesTheStoreAsItWas)
     }
     Open();
     Type(IDC_PORT, "8443");
+    // A changed client list, so that the save rewrites Clients.
+    InfoClient client;
+    client.ipAddress = 0x0A000001;
+    client.range = 1;
+    dialog->clients.push_back(client);
     // The failed group has ended before the message: the server can write meanwhile.
     std::optional<bool> writableWhileAsked;
     prompts.whileAsking = [&] { writableWhileAsked = StoreWritableNow(); };

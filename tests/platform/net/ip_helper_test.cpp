@@ -197,7 +197,9 @@ TEST(TcpTables, DualStackSocketCountsAsIPv4AndAnIPv6OnlyOneDoesNot)
     EXPECT_TRUE(HasRow(plain, MIB_TCP_STATE_ESTAB, port, clientPort));
     for (const MIB_TCPROW& row : listening)
         EXPECT_EQ(row.dwLocalAddr, htonl(INADDR_LOOPBACK));
-    EXPECT_TRUE(RowsWithLocalPort(plain, v6Port).empty());
+    // IPv4 connections of other programs, and their TIME_WAIT rows, may have the IPv6-only port's
+    // number as their local port; the listener itself would be a listening row.
+    EXPECT_FALSE(HasRow(plain, MIB_TCP_STATE_LISTEN, v6Port, 0));
 
     const auto extended = RowsWithLocalPort(ExtendedRows(), port);
     EXPECT_EQ(extended.size(), 2u);
@@ -234,11 +236,14 @@ TEST(TcpTables, SizeQueryReportsTheSizeNeededAndTheSecondReadSucceeds)
     ASSERT_GT(size, 24u);
     EXPECT_EQ((size - 4) % sizeof(MIB_TCPROW), 0u);
 
+    // The table grows before the read, as on a busy machine: a burst of 60 connections, 180 rows,
+    // beside whatever else the machine opens meanwhile.
+    const std::vector<Connection> burst(60);
     std::vector<unsigned char> buffer(size);
     auto* table = reinterpret_cast<MIB_TCPTABLE*>(buffer.data());
     DWORD bigSize = size;
     ASSERT_EQ(GetTcpTable(table, &bigSize, TRUE), NO_ERROR);
-    EXPECT_GE(table->dwNumEntries, 3u);
+    EXPECT_GE(table->dwNumEntries, 3u + 180u);
     EXPECT_LE(4 + table->dwNumEntries * sizeof(MIB_TCPROW), size);
 
     DWORD nullSize = 0;

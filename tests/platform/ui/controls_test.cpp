@@ -142,11 +142,13 @@ struct TypedAddress {
     const char* prompt;  // the clamp's, or null
 };
 
-// Digits go into the focused field, which moves on after three digits or once no further digit
-// could keep it at or below 255; a dot moves on from a field with digits, except right after such a
-// move and in the last field; a field above 255 is held to 255 with a prompt; other keys are refused.
+// Digits go into the focused field, which moves on after three digits; a dot moves on from a field
+// with digits, except right after such a move and in the last field; a field above 255, whichever
+// field it is, is held to 255 with a prompt and keeps the focus; other keys are refused.
 TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
 {
+    const char* const clamped300 = "300 is not a valid entry. Please specify a value between 0 and 255.";
+    const char* const clamped999 = "999 is not a valid entry. Please specify a value between 0 and 255.";
     const TypedAddress cases[] = {
         {"10.0.0.5", {"10", "0", "0", "5"}, 3, nullptr},
         {"127.0.0.1", {"127", "0", "0", "1"}, 3, nullptr},
@@ -155,8 +157,14 @@ TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
         {"172.16.254.3", {"172", "16", "254", "3"}, 3, nullptr},
         {"255.255.255.255", {"255", "255", "255", "255"}, 3, nullptr},
         {"192168", {"192", "168", "", ""}, 2, nullptr},
-        {"25.300", {"25", "30", "0", ""}, 2, nullptr},
-        {"999", {"99", "9", "", ""}, 1, nullptr},
+        {"25.300", {"25", "255", "", ""}, 1, clamped300},
+        {"999", {"255", "", "", ""}, 0, clamped999},
+        {"300", {"255", "", "", ""}, 0, clamped300},
+        {"300.1.1.1", {"255", "1", "1", "1"}, 3, clamped300},
+        {"2.999.1.1", {"2", "255", "1", "1"}, 3, clamped999},
+        {"1.2.300.4", {"1", "2", "255", "4"}, 3, clamped300},
+        {"1.2.3.300", {"1", "2", "3", "255"}, 3, clamped300},
+        {"30.1.2.3", {"30", "1", "2", "3"}, 3, nullptr},
         {"256", {"255", "", "", ""}, 0, "256 is not a valid entry. Please specify a value between 0 and 255."},
         {"1.2.3.259", {"1", "2", "3", "255"}, 3, "259 is not a valid entry. Please specify a value between 0 and 255."},
         {".1", {"1", "", "", ""}, 0, nullptr},
@@ -181,8 +189,10 @@ TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
         if (c.prompt != nullptr) {
             EXPECT_EQ(MB_OK | MB_ICONEXCLAMATION, prompts.asked[0].type);
             EXPECT_EQ(&shown.dialog, prompts.asked[0].owner);
-            EXPECT_EQ("255", control->fields[c.focusedField]->selectedText().toStdString());
         }
+        // A field just held to 255 is selected, so that the next digit replaces it.
+        if (c.prompt != nullptr && std::string(c.fields[c.focusedField]) == "255")
+            EXPECT_EQ("255", control->fields[c.focusedField]->selectedText().toStdString());
     }
 }
 
@@ -220,8 +230,8 @@ struct FieldMove {
     int to;
 };
 
-// Backspace in an empty field, the arrows at a field's edge, Home and End move between the fields,
-// each time selecting the field that gets the focus.
+// The arrows at a field's edge, Home and End move between the fields, each time selecting the
+// field that gets the focus.
 TEST(IpAddressCtrl, EditingKeysMoveBetweenTheFields)
 {
     ShownTestDialog shown;
@@ -242,15 +252,70 @@ TEST(IpAddressCtrl, EditingKeysMoveBetweenTheFields)
             EXPECT_EQ(control->fields[move.to]->text(), control->fields[move.to]->selectedText());
         }
     }
+}
 
+// Backspace erases one character, or the selection; from an empty field it goes to the end of the
+// previous field, whose digits stay unselected, and the next press erases its last digit.
+TEST(IpAddressCtrl, BackspaceErasesOneCharacterAndCrossesIntoTheEndOfThePreviousField)
+{
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
+    shown.dialog.address.SetAddress(0x0AC81E28);  // 10.200.30.40
     control->fields[2]->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
     EXPECT_EQ("", control->fields[2]->text().toStdString());
     EXPECT_EQ(control->fields[2], QApplication::focusWidget());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    ASSERT_EQ(control->fields[1], QApplication::focusWidget());
+    EXPECT_EQ("", control->fields[1]->selectedText().toStdString());
+    EXPECT_EQ(3, control->fields[1]->cursorPosition());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ("20", control->fields[1]->text().toStdString());
+    TypeKeys("5.7");
+    EXPECT_EQ("10.205.7.40", shown.dialog.address.GetWindowText());
+    // Across two empty fields, back to the end of the first.
+    shown.dialog.address.ClearAddress();
+    control->fields[0]->setFocus();
+    TypeKeys("12.");
     EXPECT_EQ(control->fields[1], QApplication::focusWidget());
-    TypeKeys("9.8");
-    EXPECT_EQ("1.9.8.4", shown.dialog.address.GetWindowText());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    EXPECT_EQ("1", control->fields[0]->text().toStdString());
+    EXPECT_EQ(control->fields[0], QApplication::focusWidget());
+}
+
+// The first click into a field selects it, as entering it by the keyboard does, so that what is
+// typed next replaces its digits; a further click places the caret.
+TEST(IpAddressCtrl, AClickIntoAFieldSelectsItSoTypingReplacesIt)
+{
+    ShownTestDialog shown;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
+    CIPAddressCtrl& address = shown.dialog.address;
+    auto* control = static_cast<IpAddressWidget*>(address.GetWidget());
+    const auto clickAtLeftEdge = [](QLineEdit* field) {
+        QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(1, field->height() / 2));
+    };
+    // Into the field that has the focus already, as when the dialog opens.
+    address.SetAddress(0);
+    control->fields[0]->setFocus();
+    clickAtLeftEdge(control->fields[0]);
+    EXPECT_EQ("0", control->fields[0]->selectedText().toStdString());
+    TypeKeys("1.2.3.4");
+    EXPECT_EQ("1.2.3.4", address.GetWindowText());
+    // Into another field from elsewhere in the dialog.
+    shown.dialog.GetDlgItem(kList)->SetFocus();
+    clickAtLeftEdge(control->fields[2]);
+    EXPECT_EQ(control->fields[2], QApplication::focusWidget());
+    EXPECT_EQ("3", control->fields[2]->selectedText().toStdString());
+    TypeKeys("9");
+    EXPECT_EQ("1.2.9.4", address.GetWindowText());
+    // A second click places the caret.
+    clickAtLeftEdge(control->fields[2]);
+    EXPECT_FALSE(control->fields[2]->hasSelectedText());
+    EXPECT_EQ(0, control->fields[2]->cursorPosition());
+    TypeKeys("1");
+    EXPECT_EQ("1.2.19.4", address.GetWindowText());
 }
 
 struct PasteCase {
