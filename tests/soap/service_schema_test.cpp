@@ -88,6 +88,50 @@ TEST_F(ServiceSchema, LatinOneBytesOfTextsReadAsTheSameCharactersOnTheOtherSide)
     EXPECT_NE(answer.envelope.find("<sImvName>Caf&#233;</sImvName>"), std::string::npos) << answer.envelope;
 }
 
+// Every byte is one character: the markup characters escaped, the controls and DEL as hex
+// references, each byte at or above 0x80 as the decimal reference of its value, never as UTF-8.
+TEST_F(ServiceSchema, TextBytesAreWrittenOneCharacterEach)
+{
+    const struct {
+        const char* text;
+        const char* written;
+    } texts[] = {
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
+        {"\"quoted\" 'and' tab\tline\n", "\"quoted\" 'and' tab\tline\n"},
+        {"\x01\x1F\x7F", "&#x1;&#x1F;&#x7F;"},
+        {"\x80\x9F\xA0\xFF", "&#128;&#159;&#160;&#255;"},
+        {"\xC3\xA9", "&#195;&#169;"},
+    };
+    for (const auto& row : texts) {
+        serviceStub = {};
+        serviceStub.imvs = std::vector<StubImv>{{0, 0, row.text, "", "", 0, {}}};
+        const HttpAnswer answer = serve("<ns:GetImvInfo/>");
+        EXPECT_NE(answer.envelope.find(std::string("<sImvName>") + row.written + "</sImvName>"), std::string::npos)
+            << row.written << " in " << answer.envelope;
+    }
+}
+
+TEST_F(ServiceSchema, GetImvInfo_ItemWithoutMessageTypeListHasNoListElement)
+{
+    serviceStub.imvs = std::vector<StubImv>{{1, 0, "Scanner", "", "", 0, {}, true}};
+    const HttpAnswer answer = serve("<ns:GetImvInfo/>");
+
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.envelope.find("<nImvFlags>0</nImvFlags></item>"), std::string::npos) << answer.envelope;
+    EXPECT_EQ(answer.envelope.find("aImvMessageTypes"), std::string::npos) << answer.envelope;
+}
+
+// The SOAP 1.2 fault's reason is written as the service's texts are.
+TEST_F(ServiceSchema, Soap12FaultReasonBytesAbove0x7F_AreWrittenAsNumericReferences)
+{
+    const HttpAnswer answer = serve("<ns:Caf\xc3\xa9/>", SoapVersion::Soap12);
+
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.envelope.find("Method 'ns:Caf&#195;&#169;' not implemented"), std::string::npos)
+        << answer.envelope;
+    EXPECT_EQ(serviceStub.calls, 0);
+}
+
 struct ResponseCase {
     const char* name;
     const char* request;

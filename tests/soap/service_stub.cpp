@@ -65,6 +65,8 @@ void answerImvs(struct soap* soap, ns__OxaImvInfoArray& array)
         item.sImvPath = soap_strdup(soap, imvs[i].path.c_str());
         item.sImvDescription = soap_strdup(soap, imvs[i].description.c_str());
         item.nImvFlags = imvs[i].flags;
+        if (imvs[i].messageTypesAbsent)
+            continue;
         const std::vector<uint32_t>& types = imvs[i].messageTypes;
         item.aImvMessageTypes.__ptr = static_cast<unsigned int*>(
             types.empty() ? emptyTypes : copyIn(soap, types.data(), types.size() * sizeof(uint32_t)));
