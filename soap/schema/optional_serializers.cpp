@@ -48,7 +48,8 @@ void soap_default_ns__OptionalOxaImvMessageTypeArray(struct soap* soap, struct n
     soap_default_ns__OxaImvMessageTypeArray(soap, types);
 }
 
-void soap_serialize_ns__OptionalOxaImvMessageTypeArray(struct soap* soap, const struct ns__OxaImvMessageTypeArray* types)
+void soap_serialize_ns__OptionalOxaImvMessageTypeArray(struct soap* soap,
+                                                       const struct ns__OxaImvMessageTypeArray* types)
 {
     soap_serialize_ns__OxaImvMessageTypeArray(soap, types);
 }

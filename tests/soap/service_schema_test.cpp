@@ -17,7 +17,7 @@ namespace {
 using Texts = std::vector<std::optional<std::string>>;
 using Blobs = std::vector<std::optional<Bytes>>;
 
-xsd__base64Binary blobOf(unsigned char* bytes, int size)
+xsd__base64Binary BlobOf(unsigned char* bytes, int size)
 {
     xsd__base64Binary blob;
     blob.__ptr = bytes;
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-void expectPlainTree(const std::string& envelope)
+void ExpectPlainTree(const std::string& envelope)
 {
     for (const char* forbidden : kForbiddenOnOutput)
         EXPECT_EQ(envelope.find(forbidden), std::string::npos) << forbidden << " in " << envelope;
@@ -66,7 +66,7 @@ TEST_F(ServiceSchema, GetImvInfo_ItemsCarryTheirMembersInOrderAsPlainTree)
               "<item><nImvState>2</nImvState><nImvID>2</nImvID><sImvName>Firewall</sImvName><sImvPath/>"
               "<sImvDescription/><nImvFlags>0</nImvFlags><aImvMessageTypes></aImvMessageTypes></item>"
               "</oxaImvInfoArray></ns:GetImvInfoResponse>");
-    expectPlainTree(answer.envelope);
+    ExpectPlainTree(answer.envelope);
 }
 
 TEST_F(ServiceSchema, GetImvInfo_WithoutImvArrayHasNoArrayElement)
@@ -175,7 +175,7 @@ TEST_P(ServiceResponse, MembersInDeclarationOrderUnqualifiedAndUntyped)
 
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(bodyOf(answer.envelope), response.expectedBody);
-    expectPlainTree(answer.envelope);
+    ExpectPlainTree(answer.envelope);
     const char* envelopeNamespace = version == SoapVersion::Soap12 ? "http://www.w3.org/2003/05/soap-envelope"
                                                                    : "http://schemas.xmlsoap.org/soap/envelope/";
     EXPECT_NE(answer.envelope.find(std::string("xmlns:SOAP-ENV=\"") + envelopeNamespace + "\""), std::string::npos);
@@ -344,8 +344,8 @@ TEST_F(ClientCall, BeginHandshakeRoundTrip)
     serviceStub.connectionId = 12;
     serviceStub.reply = Bytes{9, 8, 7};
     unsigned char info[] = {1, 2};
-    const xsd__base64Binary imvInfo = blobOf(info, 2);
-    const xsd__base64Binary batch = blobOf(nullptr, 0);
+    const xsd__base64Binary imvInfo = BlobOf(info, 2);
+    const xsd__base64Binary batch = BlobOf(nullptr, 0);
     char user[] = "alice";
     ns__BeginHandshakeResponse response;
 
@@ -368,7 +368,7 @@ TEST_F(ClientCall, OneConnectionCarriesEveryOperation)
     client->omode |= SOAP_IO_KEEPALIVE;
     serviceStub.tncResult = 6;
     serviceStub.imvs = std::vector<StubImv>{{1, 0, "Scanner", "/opt/scan.so", "checks", 1, {0x1CB701}}};
-    const xsd__base64Binary none = blobOf(nullptr, 0);
+    const xsd__base64Binary none = BlobOf(nullptr, 0);
 
     ns__ReceiveMessageResponse received;
     ASSERT_EQ(soap_call_ns__ReceiveMessage(client.get(), kEndpoint, nullptr, 5, none, &received), SOAP_OK);
