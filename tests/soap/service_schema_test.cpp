@@ -17,7 +17,7 @@ namespace {
 using Texts = std::vector<std::optional<std::string>>;
 using Blobs = std::vector<std::optional<Bytes>>;
 
-xsd__base64Binary blobOf(unsigned char* bytes, int size)
+xsd__base64Binary BlobOf(unsigned char* bytes, int size)
 {
     xsd__base64Binary blob;
     blob.__ptr = bytes;
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-void expectPlainTree(const std::string& envelope)
+void ExpectPlainTree(const std::string& envelope)
 {
     for (const char* forbidden : kForbiddenOnOutput)
         EXPECT_EQ(envelope.find(forbidden), std::string::npos) << forbidden << " in " << envelope;
@@ -66,7 +66,7 @@ TEST_F(ServiceSchema, GetImvInfo_ItemsCarryTheirMembersInOrderAsPlainTree)
               "<item><nImvState>2</nImvState><nImvID>2</nImvID><sImvName>Firewall</sImvName><sImvPath/>"
               "<sImvDescription/><nImvFlags>0</nImvFlags><aImvMessageTypes></aImvMessageTypes></item>"
               "</oxaImvInfoArray></ns:GetImvInfoResponse>");
-    expectPlainTree(answer.envelope);
+    ExpectPlainTree(answer.envelope);
 }
 
 TEST_F(ServiceSchema, GetImvInfo_WithoutImvArrayHasNoArrayElement)
@@ -86,6 +86,50 @@ TEST_F(ServiceSchema, LatinOneBytesOfTextsReadAsTheSameCharactersOnTheOtherSide)
 
     // Byte 0xE9 leaves as the character U+00E9, written as its numeric character reference.
     EXPECT_NE(answer.envelope.find("<sImvName>Caf&#233;</sImvName>"), std::string::npos) << answer.envelope;
+}
+
+// Every byte is one character: the markup characters escaped, the controls and DEL as hex
+// references, each byte at or above 0x80 as the decimal reference of its value, never as UTF-8.
+TEST_F(ServiceSchema, TextBytesAreWrittenOneCharacterEach)
+{
+    const struct {
+        const char* text;
+        const char* written;
+    } texts[] = {
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
+        {"\"quoted\" 'and' tab\tline\n", "\"quoted\" 'and' tab\tline\n"},
+        {"\x01\x1F\x7F", "&#x1;&#x1F;&#x7F;"},
+        {"\x80\x9F\xA0\xFF", "&#128;&#159;&#160;&#255;"},
+        {"\xC3\xA9", "&#195;&#169;"},
+    };
+    for (const auto& row : texts) {
+        serviceStub = {};
+        serviceStub.imvs = std::vector<StubImv>{{0, 0, row.text, "", "", 0, {}}};
+        const HttpAnswer answer = serve("<ns:GetImvInfo/>");
+        EXPECT_NE(answer.envelope.find(std::string("<sImvName>") + row.written + "</sImvName>"), std::string::npos)
+            << row.written << " in " << answer.envelope;
+    }
+}
+
+TEST_F(ServiceSchema, GetImvInfo_ItemWithoutMessageTypeListHasNoListElement)
+{
+    serviceStub.imvs = std::vector<StubImv>{{1, 0, "Scanner", "", "", 0, {}, true}};
+    const HttpAnswer answer = serve("<ns:GetImvInfo/>");
+
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.envelope.find("<nImvFlags>0</nImvFlags></item>"), std::string::npos) << answer.envelope;
+    EXPECT_EQ(answer.envelope.find("aImvMessageTypes"), std::string::npos) << answer.envelope;
+}
+
+// The SOAP 1.2 fault's reason is written as the service's texts are.
+TEST_F(ServiceSchema, Soap12FaultReasonBytesAbove0x7F_AreWrittenAsNumericReferences)
+{
+    const HttpAnswer answer = serve("<ns:Caf\xc3\xa9/>", SoapVersion::Soap12);
+
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.envelope.find("Method 'ns:Caf&#195;&#169;' not implemented"), std::string::npos)
+        << answer.envelope;
+    EXPECT_EQ(serviceStub.calls, 0);
 }
 
 struct ResponseCase {
@@ -131,7 +175,7 @@ TEST_P(ServiceResponse, MembersInDeclarationOrderUnqualifiedAndUntyped)
 
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(bodyOf(answer.envelope), response.expectedBody);
-    expectPlainTree(answer.envelope);
+    ExpectPlainTree(answer.envelope);
     const char* envelopeNamespace = version == SoapVersion::Soap12 ? "http://www.w3.org/2003/05/soap-envelope"
                                                                    : "http://schemas.xmlsoap.org/soap/envelope/";
     EXPECT_NE(answer.envelope.find(std::string("xmlns:SOAP-ENV=\"") + envelopeNamespace + "\""), std::string::npos);
@@ -300,8 +344,8 @@ TEST_F(ClientCall, BeginHandshakeRoundTrip)
     serviceStub.connectionId = 12;
     serviceStub.reply = Bytes{9, 8, 7};
     unsigned char info[] = {1, 2};
-    const xsd__base64Binary imvInfo = blobOf(info, 2);
-    const xsd__base64Binary batch = blobOf(nullptr, 0);
+    const xsd__base64Binary imvInfo = BlobOf(info, 2);
+    const xsd__base64Binary batch = BlobOf(nullptr, 0);
     char user[] = "alice";
     ns__BeginHandshakeResponse response;
 
@@ -324,7 +368,7 @@ TEST_F(ClientCall, OneConnectionCarriesEveryOperation)
     client->omode |= SOAP_IO_KEEPALIVE;
     serviceStub.tncResult = 6;
     serviceStub.imvs = std::vector<StubImv>{{1, 0, "Scanner", "/opt/scan.so", "checks", 1, {0x1CB701}}};
-    const xsd__base64Binary none = blobOf(nullptr, 0);
+    const xsd__base64Binary none = BlobOf(nullptr, 0);
 
     ns__ReceiveMessageResponse received;
     ASSERT_EQ(soap_call_ns__ReceiveMessage(client.get(), kEndpoint, nullptr, 5, none, &received), SOAP_OK);

@@ -6,18 +6,18 @@ ServiceStub serviceStub;
 
 namespace {
 
-void record(const char* operation)
+void Record(const char* operation)
 {
     ++serviceStub.calls;
     serviceStub.operation = operation;
 }
 
-void recordText(const char* text)
+void RecordText(const char* text)
 {
     serviceStub.texts.push_back(text != nullptr ? std::optional<std::string>(text) : std::nullopt);
 }
 
-void recordBlob(const xsd__base64Binary& blob)
+void RecordBlob(const xsd__base64Binary& blob)
 {
     if (blob.__ptr == nullptr)
         serviceStub.blobs.emplace_back(std::nullopt);
@@ -25,7 +25,7 @@ void recordBlob(const xsd__base64Binary& blob)
         serviceStub.blobs.emplace_back(Bytes(blob.__ptr, blob.__ptr + blob.__size));
 }
 
-void* copyIn(struct soap* soap, const void* bytes, size_t length)
+void* CopyIn(struct soap* soap, const void* bytes, size_t length)
 {
     void* block = soap_malloc(soap, length);
     if (length != 0)
@@ -35,20 +35,20 @@ void* copyIn(struct soap* soap, const void* bytes, size_t length)
 
 // The three operations that answer with a reply blob.
 template <typename Response>
-int answerWithReply(struct soap* soap, Response* response)
+int AnswerWithReply(struct soap* soap, Response* response)
 {
     response->nTncResult = serviceStub.tncResult;
     response->nOutImvListVersionNumber = serviceStub.version;
     if (serviceStub.reply) {
         xsd__base64Binary& reply = response->strBinaryVerimondServerResponse;
-        reply.__ptr = static_cast<unsigned char*>(copyIn(soap, serviceStub.reply->data(), serviceStub.reply->size()));
+        reply.__ptr = static_cast<unsigned char*>(CopyIn(soap, serviceStub.reply->data(), serviceStub.reply->size()));
         reply.__size = static_cast<int>(serviceStub.reply->size());
     }
     return serviceStub.result;
 }
 
 // Every IMV without message types gets the same 0-byte block.
-void answerImvs(struct soap* soap, ns__OxaImvInfoArray& array)
+void AnswerImvs(struct soap* soap, ns__OxaImvInfoArray& array)
 {
     if (!serviceStub.imvs)
         return;
@@ -65,9 +65,11 @@ void answerImvs(struct soap* soap, ns__OxaImvInfoArray& array)
         item.sImvPath = soap_strdup(soap, imvs[i].path.c_str());
         item.sImvDescription = soap_strdup(soap, imvs[i].description.c_str());
         item.nImvFlags = imvs[i].flags;
+        if (imvs[i].messageTypesAbsent)
+            continue;
         const std::vector<uint32_t>& types = imvs[i].messageTypes;
         item.aImvMessageTypes.__ptr = static_cast<unsigned int*>(
-            types.empty() ? emptyTypes : copyIn(soap, types.data(), types.size() * sizeof(uint32_t)));
+            types.empty() ? emptyTypes : CopyIn(soap, types.data(), types.size() * sizeof(uint32_t)));
         item.aImvMessageTypes.__size = static_cast<int>(types.size());
     }
 }
@@ -76,10 +78,10 @@ void answerImvs(struct soap* soap, ns__OxaImvInfoArray& array)
 
 int ns__GetImvInfo(struct soap* soap, void*, struct ns__GetImvInfoResponse* response)
 {
-    record("GetImvInfo");
+    Record("GetImvInfo");
     response->nTncResult = serviceStub.tncResult;
     response->nOutImvListVersionNumber = serviceStub.version;
-    answerImvs(soap, response->oxaImvInfoArray);
+    AnswerImvs(soap, response->oxaImvInfoArray);
     return serviceStub.result;
 }
 
@@ -87,32 +89,32 @@ int ns__BeginHandshake(struct soap* soap, unsigned int nImvListVersionNumber, ch
                        struct xsd__base64Binary strBinaryIMVInfo, struct xsd__base64Binary strBinaryMessageBatch,
                        struct ns__BeginHandshakeResponse* response)
 {
-    record("BeginHandshake");
+    Record("BeginHandshake");
     serviceStub.numbers.push_back(nImvListVersionNumber);
-    recordText(strUserName);
-    recordText(strLanguage);
-    recordBlob(strBinaryIMVInfo);
-    recordBlob(strBinaryMessageBatch);
+    RecordText(strUserName);
+    RecordText(strLanguage);
+    RecordBlob(strBinaryIMVInfo);
+    RecordBlob(strBinaryMessageBatch);
     response->nConnectionID = serviceStub.connectionId;
-    return answerWithReply(soap, response);
+    return AnswerWithReply(soap, response);
 }
 
 int ns__ReceiveMessage(struct soap* soap, unsigned int nConnectionID, struct xsd__base64Binary strBinaryMessage,
                        struct ns__ReceiveMessageResponse* response)
 {
-    record("ReceiveMessage");
+    Record("ReceiveMessage");
     serviceStub.numbers.push_back(nConnectionID);
-    recordBlob(strBinaryMessage);
-    return answerWithReply(soap, response);
+    RecordBlob(strBinaryMessage);
+    return AnswerWithReply(soap, response);
 }
 
 int ns__NotifyConnectionChange(struct soap* soap, unsigned int connectionID, unsigned int newState,
                                struct xsd__base64Binary strBinaryPolicyAttributes,
                                struct ns__NotifyConnectionChangeResponse* response)
 {
-    record("NotifyConnectionChange");
+    Record("NotifyConnectionChange");
     serviceStub.numbers.push_back(connectionID);
     serviceStub.numbers.push_back(newState);
-    recordBlob(strBinaryPolicyAttributes);
-    return answerWithReply(soap, response);
+    RecordBlob(strBinaryPolicyAttributes);
+    return AnswerWithReply(soap, response);
 }

@@ -19,6 +19,7 @@ struct StubImv {
     std::string description;
     int32_t flags = 0;
     std::vector<uint32_t> messageTypes;
+    bool messageTypesAbsent = false;  // leaves the list's pointer null
 };
 
 struct ServiceStub {

@@ -1,9 +1,13 @@
-#include "soap/string_element_writer.h"
-
-#include <stdsoap2.h>
+// The serializers of xsd__string, the texts of the service and of its faults. The reader is the
+// runtime's: each character is stored as one byte. The writer takes each byte as one character in
+// turn and writes a byte at or above 0x80 as a numeric character reference of the same value
+// ("&#233;"), so that it reads as that Latin-1 character on the other side; the runtime would
+// write it as UTF-8.
+#include "soap/soapH.h"
 
 #include <cstdio>
-#include <cstring>
+
+namespace {
 
 int WriteElementText(struct soap* soap, const char* text)
 {
@@ -46,9 +50,22 @@ int WriteElementText(struct soap* soap, const char* text)
     return soap_send(soap, pending);
 }
 
-int WriteStringElement(struct soap* soap, const char* tag, int id, char* const* text, const char* type, int typeNumber)
+}  // namespace
+
+void soap_default_xsd__string(struct soap*, char** text)
 {
-    id = soap_element_id(soap, tag, id, *text, nullptr, 0, type, typeNumber, nullptr);
+    *text = nullptr;
+}
+
+void soap_serialize_xsd__string(struct soap* soap, char* const* text)
+{
+    (void)soap_reference(soap, *text, SOAP_TYPE_xsd__string);
+}
+
+// As the runtime's element writer: an empty element for an empty text, nothing for a null one.
+int soap_out_xsd__string(struct soap* soap, const char* tag, int id, char* const* text, const char* type)
+{
+    id = soap_element_id(soap, tag, id, *text, nullptr, 0, type, SOAP_TYPE_xsd__string, nullptr);
     if (id < 0)
         return soap->error;
     if (**text == '\0') {
@@ -60,4 +77,9 @@ int WriteStringElement(struct soap* soap, const char* tag, int id, char* const* 
         soap_element_end_out(soap, tag) != SOAP_OK)
         return soap->error;
     return SOAP_OK;
+}
+
+char** soap_in_xsd__string(struct soap* soap, const char* tag, char** text, const char* type)
+{
+    return soap_instring(soap, tag, text, type, SOAP_TYPE_xsd__string, 1, 0, -1, nullptr);
 }
