@@ -121,7 +121,7 @@ void RegistryNotifier::run()
     pollfd waits[2] = {{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
     const int timeout = inotifyFd >= 0 ? InotifyPollMs : PlainPollMs;
     for (;;) {
-        poll(waits, 2, timeout);
+        const int ready = poll(waits, 2, timeout);
         drain(wakeFd);
         drain(inotifyFd);
         std::lock_guard<std::mutex> guard(lock);
@@ -135,7 +135,9 @@ void RegistryNotifier::run()
             continue;
         }
         scan();
-        checkpoint();
+        // Quiet for a while: what a reader held back in the log, its writer could not copy.
+        if (ready == 0)
+            checkpoint();
     }
 }
 

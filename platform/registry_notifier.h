@@ -1,7 +1,7 @@
 // Change notification for one store: armed watches, matched by a thread against the journal rows
 // that every process commits with its changes. The thread wakes on inotify of the store's file and
 // its write-ahead log (any process's commit writes them) and on this process's own commits, and
-// copies what other processes left in the log into the file. When the path no longer names the
+// once they are quiet copies what writers had to leave in the log into the file. When the path no longer names the
 // store's file, every watch fires, as for a deleted key.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,31 @@ TEST_F(RegistryStoreTest, StoreFileAlone_HoldsEveryCommitWhileTheStoreIsOpen)
     }
     EXPECT_EQ(std::optional<DWORD>(6), DwordInCopyOf(store.path(), "LogLevel"));
     EXPECT_EQ(std::optional<DWORD>(70000), DwordInCopyOf(store.path(), "LogSize"));
+}
+
+TEST_F(RegistryStoreTest, CommitHeldBackByAReader_ReachesTheStoreFileSoonAfterTheReaderEnds)
+{
+    TestKey key;
+    ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane", key));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 1));
+    // A process that watches the store, as the server does.
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE));
+    // Another program reads what was there before the commit until it ends its read.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.path().c_str(), &reader));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM key_values;", nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestDword(key, "LogLevel", 2));
+    EXPECT_EQ(std::optional<DWORD>(1), DwordInCopyOf(store.path(), "LogLevel"));
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (DwordInCopyOf(store.path(), "LogLevel") != std::optional<DWORD>(2) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(std::optional<DWORD>(2), DwordInCopyOf(store.path(), "LogLevel"));
+    CloseHandle(event);
 }
 
 TEST_F(RegistryStoreTest, ClosedStore_LeavesNoWriteAheadLogAndItsCopyIsABackup)
