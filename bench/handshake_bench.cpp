@@ -1,7 +1,6 @@
 // Complete in-process handshakes per second: start with a first batch of one message, one or two
 // rounds, then DELETE; with 1 or 4 no-op IMVs, on 1 or 8 threads (each on its own connections),
-// with LogLevel 100 (every engine line written) or 0 (none on this path). Each request holds its
-// lines in a log batch, as the SOAP operations do.
+// with LogLevel 100 (every engine line written) or 0 (none on this path).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -176,14 +175,9 @@ void BM_Handshake(benchmark::State& state)
         uint32_t connectionId = 0;
         uint32_t version = 0;
         qlfArray<unsigned char> reply;
-        uint32_t result = 0;
-        {
-            ScopedLogBatch request;
-            result = engine->BeginHandshake(0, userName, language, information, twoRounds ? ask : done, &connectionId,
-                                            &version, reply);
-        }
+        uint32_t result = engine->BeginHandshake(0, userName, language, information, twoRounds ? ask : done,
+                                                 &connectionId, &version, reply);
         if (twoRounds && result == TNC_RESULT_SUCCESS) {
-            ScopedLogBatch request;
             reply.clear();
             result = engine->ReceiveMessage(connectionId, done, &version, reply);
         }
@@ -192,7 +186,6 @@ void BM_Handshake(benchmark::State& state)
             break;
         }
         benchmark::DoNotOptimize(reply.getData());
-        ScopedLogBatch request;
         qlfArray<unsigned char> noReply;
         engine->NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, noAttributes, nullptr, noReply);
     }

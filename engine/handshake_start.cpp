@@ -81,36 +81,25 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
 
     qlfRefPtr<CTncConnection> connection;
     uint32_t newId = 0;
-    enum class Refusal { None, SlotTaken, BadImvInformation } refusal = Refusal::None;
     {
-        // What is logged while the table locks are held goes to the file once both are left,
-        // and the error lines (never held back) are written after them.
-        ScopedLogBatch linesAfterTheLocks;
         // Both tables stay unchanged from the ID allocation to the insertion.
         qlfCriticalSectionLock imvTableLock(imvLock);
         qlfCriticalSectionLock connectionTableLock(connLock);
         AllocateConnectionId(newId);
         WriteLog(kEngineLogTag, 5, "Ardentis: Begin TNC Handshake. Assigning Connection ID %lu", LogNumber(newId));
         if (connections[newId] != nullptr) {
-            refusal = Refusal::SlotTaken;
-        } else {
-            connection.reset(new CTncConnection(newId, TNC_CONNECTION_STATE_CREATE));
-            connection->userName = userName;
-            connection->language = language;
-            if (ParseImvInformation(*connection, imvInformation) == TNC_RESULT_SUCCESS)
-                connections.setAt(newId, connection.get());
-            else
-                refusal = Refusal::BadImvInformation;
+            WriteLog(kEngineLogTag, 0, "Ardentis: Error: Trying to reuse connection ID %lu", LogNumber(newId));
+            return TNC_RESULT_INVALID_PARAMETER;
         }
-    }
-    if (refusal == Refusal::SlotTaken) {
-        WriteLog(kEngineLogTag, 0, "Ardentis: Error: Trying to reuse connection ID %lu", LogNumber(newId));
-        return TNC_RESULT_INVALID_PARAMETER;
-    }
-    if (refusal == Refusal::BadImvInformation) {
-        WriteLog(kEngineLogTag, 0, "Ardentis: Error: Error parsing IMV Information from Stravon. Connection ID %lu",
-                 LogNumber(newId));
-        return TNC_RESULT_INVALID_PARAMETER;
+        connection.reset(new CTncConnection(newId, TNC_CONNECTION_STATE_CREATE));
+        connection->userName = userName;
+        connection->language = language;
+        if (ParseImvInformation(*connection, imvInformation) != TNC_RESULT_SUCCESS) {
+            WriteLog(kEngineLogTag, 0, "Ardentis: Error: Error parsing IMV Information from Stravon. Connection ID %lu",
+                     LogNumber(newId));
+            return TNC_RESULT_INVALID_PARAMETER;
+        }
+        connections.setAt(newId, connection.get());
     }
 
     // From here on the connection is reached only through this reference: its slot may be
