@@ -184,6 +184,7 @@ TEST_F(ServerLog, CrashInsideAnImvWhileAnotherLogs_LeavesWholeLinesOnceEachAndNo
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work);
         WriteDword(kProductKey, "LogLevel", logLevel);
+        WriteDword(kProductKey, "LogSize", 10000000);
         environment.clear();
         // The crashing call's dump is some 40 kB of lines, written while four other threads log.
         InstallImv("Crashing", "types=1CB701 crash=8192");
@@ -196,8 +197,12 @@ TEST_F(ServerLog, CrashInsideAnImvWhileAnotherLogs_LeavesWholeLinesOnceEachAndNo
         EXPECT_NE(0, status) << "ended by the crash";
         EXPECT_NE(-1, status);
 
+        // What a rotation moved aside counts too.
+        std::vector<std::string> lines = LinesOf(work + "/vmd.log.old");
+        const std::vector<std::string> current = Log();
+        lines.insert(lines.end(), current.begin(), current.end());
         std::map<std::string, int> chatter;
-        for (const std::string& line : Log()) {
+        for (const std::string& line : lines) {
             const std::optional<LoggedLine> logged = Parse(line);
             ASSERT_TRUE(logged) << "a torn line: " << line;
             EXPECT_LE(logged->level, logLevel) << line;
