@@ -1,8 +1,7 @@
 // Complete in-process handshakes per second: start with a first batch of one message, one or two
 // rounds, then DELETE; with 1 or 4 no-op IMVs, on 1 or 8 threads (each on its own connections),
-// with LogLevel 100 (every engine line written) or 0 (none on this path). Each request holds its
-// lines in a log batch, as the SOAP operations do. Then the memory that 100 of the largest
-// handshakes hold while they stay open.
+// with LogLevel 100 (every engine line written) or 0 (none on this path). Then the memory that 100
+// of the largest handshakes hold while they stay open.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -193,14 +192,9 @@ void BM_Handshake(benchmark::State& state)
         uint32_t connectionId = 0;
         uint32_t version = 0;
         qlfArray<unsigned char> reply;
-        uint32_t result = 0;
-        {
-            ScopedLogBatch request;
-            result = engine->BeginHandshake(0, texts.userName, texts.language, information, twoRounds ? ask : done,
-                                            &connectionId, &version, reply);
-        }
+        uint32_t result = engine->BeginHandshake(0, texts.userName, texts.language, information,
+                                                 twoRounds ? ask : done, &connectionId, &version, reply);
         if (twoRounds && result == TNC_RESULT_SUCCESS) {
-            ScopedLogBatch request;
             reply.clear();
             result = engine->ReceiveMessage(connectionId, done, &version, reply);
         }
@@ -209,7 +203,6 @@ void BM_Handshake(benchmark::State& state)
             break;
         }
         benchmark::DoNotOptimize(reply.getData());
-        ScopedLogBatch request;
         DeleteHandshake(*engine, connectionId);
     }
     state.SetItemsProcessed(state.iterations());
@@ -276,7 +269,6 @@ void BM_LargeHandshakesHeld(benchmark::State& state)
             uint32_t connectionId = 0;
             uint32_t version = 0;
             qlfArray<unsigned char> reply;
-            ScopedLogBatch request;
             if (engine->BeginHandshake(0, texts.userName, texts.language, information, done, &connectionId, &version,
                                        reply) == TNC_RESULT_SUCCESS)
                 accepted.push_back(connectionId);

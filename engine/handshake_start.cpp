@@ -1,6 +1,8 @@
 // The start of a handshake: a connection ID, the connection built from the appliance's IMV
 // information, CREATE and HANDSHAKE for its IMVs, and the first batch as a round.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "engine/avp_codes.h"
 #include "engine/avp_reader.h"
@@ -10,7 +12,43 @@
 #include "engine/verimond_server_engine.h"
 #include "foundation/server_log.h"
 
+// The lines a handshake start makes while both table locks are held, kept in order and written
+// once both are left, so that no table waits for the log.
+struct StartLineList {
+    enum class Line { Begin, ParsingImvInformation, MessageInner, MissingImvId };
+    std::vector<std::pair<Line, uint32_t>> lines;
+};
+
 namespace {
+
+using StartLine = StartLineList::Line;
+
+void WriteStartLine(StartLine line, uint32_t number)
+{
+    switch (line) {
+    case StartLine::Begin:
+        WriteLog(kEngineLogTag, 5, "Ardentis: Begin TNC Handshake. Assigning Connection ID %lu", LogNumber(number));
+        break;
+    case StartLine::ParsingImvInformation:
+        WriteLog(kEngineLogTag, 10, "Ardentis: Parsing IMV Information: %lu", LogNumber(number));
+        break;
+    case StartLine::MessageInner:
+        WriteLog(kEngineLogTag, 10, "Ardentis: TNC Message Inner: %lu", LogNumber(number));
+        break;
+    case StartLine::MissingImvId:
+        WriteLog(kEngineLogTag, 10, "Ardentis: Missing IMV ID, ignoring IMV info");
+        break;
+    }
+}
+
+// Keeps the line in kept, or writes it at once without a list.
+void LogStartLine(StartLineList* kept, StartLine line, uint32_t number = 0)
+{
+    if (kept != nullptr)
+        kept->lines.emplace_back(line, number);
+    else
+        WriteStartLine(line, number);
+}
 
 void AssignText(qlfDumbStringImp<char>& text, const AvpReader& element)
 {
@@ -38,7 +76,8 @@ qlfRefPtr<CVigilorRule> ParseRule(const AvpReader& element, uint32_t imvId)
 
 // Adds the entries of one 3315: each good 3316 an IMV entry and its record, each 3317 after it
 // a rule of that IMV. imvLock held; imvTable is the engine's IMV table.
-uint32_t ParseImvBlock(CTncConnection& connection, const qlfRefPtrArray<COxaImv>& imvTable, const AvpReader& block)
+uint32_t ParseImvBlock(CTncConnection& connection, const qlfRefPtrArray<COxaImv>& imvTable, const AvpReader& block,
+                       StartLineList* kept)
 {
     bool haveImv = false;
     uint32_t currentImvId = 0;
@@ -46,10 +85,10 @@ uint32_t ParseImvBlock(CTncConnection& connection, const qlfRefPtrArray<COxaImv>
     while (children.Next()) {
         const uint32_t code = children.Code();
         const bool ours = children.Vendor() == kAvpVendor;
-        WriteLog(kEngineLogTag, 10, "Ardentis: TNC Message Inner: %lu", LogNumber(code));
+        LogStartLine(kept, StartLine::MessageInner, code);
         if (code == kAvpCodeImvId && ours) {
             if (children.PayloadLength() < 4) {
-                WriteLog(kEngineLogTag, 10, "Ardentis: Missing IMV ID, ignoring IMV info");
+                LogStartLine(kept, StartLine::MissingImvId);
                 continue;
             }
             const uint32_t imvId = LoadBigEndian32(children.Payload());
@@ -61,7 +100,7 @@ uint32_t ParseImvBlock(CTncConnection& connection, const qlfRefPtrArray<COxaImv>
             qlfRefPtr<CImvConnectionInfo> record(new CImvConnectionInfo(imvId));
             connection.imvInfos.pushBack(record.get());
         }
-        WriteLog(kEngineLogTag, 10, "Ardentis: TNC Message Inner: %lu", LogNumber(code));
+        LogStartLine(kept, StartLine::MessageInner, code);
         if (code == kAvpCodePolicyRule && ours && haveImv && children.PayloadLength() >= 4)
             connection.rules.pushBack(ParseRule(children, currentImvId).get());
     }
@@ -82,23 +121,21 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
 
     qlfRefPtr<CTncConnection> connection;
     uint32_t newId = 0;
+    StartLineList kept;
     enum class Refusal { None, SlotTaken, BadImvInformation, MemoryFull } refusal = Refusal::None;
     {
-        // What is logged while the table locks are held goes to the file once both are left,
-        // and the error lines (never held back) are written after them.
-        ScopedLogBatch linesAfterTheLocks;
         // Both tables stay unchanged from the ID allocation to the insertion.
         qlfCriticalSectionLock imvTableLock(imvLock);
         qlfCriticalSectionLock connectionTableLock(connLock);
         AllocateConnectionId(newId);
-        WriteLog(kEngineLogTag, 5, "Ardentis: Begin TNC Handshake. Assigning Connection ID %lu", LogNumber(newId));
+        LogStartLine(&kept, StartLine::Begin, newId);
         if (connections[newId] != nullptr) {
             refusal = Refusal::SlotTaken;
         } else {
             connection.reset(new CTncConnection(newId, TNC_CONNECTION_STATE_CREATE));
             connection->userName = userName;
             connection->language = language;
-            if (ParseImvInformation(*connection, imvInformation) != TNC_RESULT_SUCCESS)
+            if (ParseImvInformation(*connection, imvInformation, &kept) != TNC_RESULT_SUCCESS)
                 refusal = Refusal::BadImvInformation;
             else if (!connection->memory.Take(connection->AllocatedBytes()))
                 refusal = Refusal::MemoryFull;
@@ -106,6 +143,8 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
                 connections.setAt(newId, connection.get());
         }
     }
+    for (const auto& [line, number] : kept.lines)
+        WriteStartLine(line, number);
     if (refusal == Refusal::SlotTaken) {
         WriteLog(kEngineLogTag, 0, "Ardentis: Error: Trying to reuse connection ID %lu", LogNumber(newId));
         return TNC_RESULT_INVALID_PARAMETER;
@@ -144,15 +183,16 @@ uint32_t CVerimondServerEngine::BeginHandshake(uint32_t /*applianceImvListVersio
 }
 
 uint32_t CVerimondServerEngine::ParseImvInformation(CTncConnection& connection,
-                                                    const qlfArray<unsigned char>& imvInformation)
+                                                    const qlfArray<unsigned char>& imvInformation,
+                                                    StartLineList* keptLines)
 {
     qlfCriticalSectionLock imvTableLock(imvLock);
     AvpReader elements(imvInformation.getData(), imvInformation.getSize());
     while (elements.Next()) {
-        WriteLog(kEngineLogTag, 10, "Ardentis: Parsing IMV Information: %lu", LogNumber(elements.Code()));
+        LogStartLine(keptLines, StartLine::ParsingImvInformation, elements.Code());
         if (elements.Code() != kAvpCodeImv || elements.Vendor() != kAvpVendor)
             continue;
-        if (ParseImvBlock(connection, imvs, elements) != TNC_RESULT_SUCCESS)
+        if (ParseImvBlock(connection, imvs, elements, keptLines) != TNC_RESULT_SUCCESS)
             return TNC_RESULT_INVALID_PARAMETER;
     }
     connection.multiPolicy.resizeAndFill(connection.imvs.getSize(), false);

@@ -29,6 +29,8 @@
 #include "foundation/qlf_ref_ptr.h"
 #include "foundation/qlf_ref_ptr_array.h"
 
+struct StartLineList;
+
 class CVerimondServerEngine : public qlfRefCount {
 public:
     // Empty tables, not initialised, imvListVersion as stored in the registry.
@@ -106,9 +108,10 @@ public:
                             const qlfArray<unsigned char>& firstBatch, uint32_t* connectionId,
                             uint32_t* outImvListVersion, qlfArray<unsigned char>& reply);
     // Fills a connection not yet in the table with its IMVs, records and rules: 0 or
-    // TNC_RESULT_INVALID_PARAMETER. imvLock held.
-    uint32_t ParseImvInformation(CTncConnection& connection,
-                                 const qlfArray<unsigned char>& imvInformation);
+    // TNC_RESULT_INVALID_PARAMETER. imvLock held. Its lines go to keptLines when given, else
+    // to the log at once.
+    uint32_t ParseImvInformation(CTncConnection& connection, const qlfArray<unsigned char>& imvInformation,
+                                 StartLineList* keptLines = nullptr);
 
     // --- Message delivery and recommendations (message_delivery.cpp) ---
 

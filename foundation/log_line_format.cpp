@@ -1,17 +1,16 @@
 // How the log's lines look: the prefix with the local time, a message as one line, hex dumps.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
-
-#include <algorithm>
-#include <atomic>
 
 #include "foundation/server_log_internal.h"
 
 namespace {
 
-constexpr size_t InlineMessageCapacity = 512;
 constexpr int32_t FourDigitOffsetsAbove = 4095;
 
 void SystemLocalTime(struct tm* localTime)
@@ -22,39 +21,114 @@ void SystemLocalTime(struct tm* localTime)
 
 std::atomic<LogClock> logClock{SystemLocalTime};
 
-// "yyyy/mm/dd hh:mm:ss " of the local time. With the system clock each thread converts the time
-// at most once a second.
-void AppendLocalTime(std::string& line)
-{
-    struct TimeText {
-        time_t second = -1;
-        char text[48] = {};
-        int length = 0;
+struct TimeText {
+    time_t second = -1;
+    char text[48] = {};
+    size_t length = 0;
 
-        void Format(const struct tm& now)
-        {
-            length = snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d ", now.tm_year + 1900, now.tm_mon + 1,
-                              now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+    void Format(const struct tm& now)
+    {
+        const int written = snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d ", now.tm_year + 1900,
+                                     now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        length = std::min(static_cast<size_t>(std::max(written, 0)), sizeof text - 1);
+    }
+};
+// The time of the lines being written; guarded by logLock.
+TimeText currentTime;
+
+void AppendUnsigned(LogLineText& out, unsigned long long value, unsigned base, const char* digits)
+{
+    char text[24];
+    char* start = text + sizeof text;
+    do {
+        *--start = digits[value % base];
+        value /= base;
+    } while (value != 0);
+    out.append(start, static_cast<size_t>(text + sizeof text - start));
+}
+
+void AppendSigned(LogLineText& out, long long value)
+{
+    if (value < 0) {
+        out.push_back('-');
+    }
+    const unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    AppendUnsigned(out, magnitude, 10, "0123456789");
+}
+
+// Formats the conversions the server's messages use (%s %c %d %i %u %x %X %%, the integers also
+// with l or ll, no flags, width or precision) as vsnprintf does; false at any other conversion,
+// with out partly written.
+bool FormatCommon(LogLineText& out, const char* format, va_list arguments)
+{
+    for (const char* at = format;;) {
+        const char* percent = std::strchr(at, '%');
+        if (percent == nullptr) {
+            out.append(at, std::strlen(at));
+            return true;
         }
-    };
-    thread_local TimeText cached;
-    const LogClock clock = logClock.load(std::memory_order_relaxed);
-    if (clock != SystemLocalTime) {
-        struct tm now {};
-        clock(&now);
-        TimeText given;
-        given.Format(now);
-        line.append(given.text, static_cast<size_t>(given.length));
-        return;
+        out.append(at, static_cast<size_t>(percent - at));
+        const char* conversion = percent + 1;
+        int longs = 0;
+        while (*conversion == 'l' && longs < 2) {
+            ++longs;
+            ++conversion;
+        }
+        const char kind = *conversion;
+        if (longs != 0 && std::strchr("diuxX", kind) == nullptr) {
+            return false;
+        }
+        switch (kind) {
+        case '%':
+            out.push_back('%');
+            break;
+        case 's': {
+            const char* text = va_arg(arguments, const char*);
+            out.append(text != nullptr ? std::string_view(text) : std::string_view("(null)"));
+            break;
+        }
+        case 'c':
+            out.push_back(static_cast<char>(va_arg(arguments, int)));
+            break;
+        case 'd':
+        case 'i':
+            AppendSigned(out, longs == 0   ? va_arg(arguments, int)
+                              : longs == 1 ? va_arg(arguments, long)
+                                           : va_arg(arguments, long long));
+            break;
+        case 'u':
+        case 'x':
+        case 'X': {
+            const unsigned long long value = longs == 0   ? va_arg(arguments, unsigned)
+                                             : longs == 1 ? va_arg(arguments, unsigned long)
+                                                          : va_arg(arguments, unsigned long long);
+            AppendUnsigned(out, value, kind == 'u' ? 10 : 16,
+                           kind == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+            break;
+        }
+        default:
+            return false;
+        }
+        at = conversion + 1;
     }
-    const time_t second = time(nullptr);
-    if (second != cached.second) {
-        struct tm now {};
-        localtime_r(&second, &now);
-        cached.Format(now);
-        cached.second = second;
+}
+
+// The whole message through vsnprintf; false when the formatting failed.
+bool FormatWithLibrary(LogLineText& out, const char* format, va_list arguments)
+{
+    va_list again;
+    va_copy(again, arguments);
+    char shortText[512];
+    const int length = vsnprintf(shortText, sizeof shortText, format, arguments);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof shortText) {
+        out.append(shortText, static_cast<size_t>(length));
+    } else if (length >= 0) {
+        out.Reserve(static_cast<size_t>(length) + 1);
+        vsnprintf(out.data() + out.size(), static_cast<size_t>(length) + 1, format, again);
+        out.Resize(out.size() + static_cast<size_t>(length));
     }
-    line.append(cached.text, static_cast<size_t>(cached.length));
+    va_end(again);
+    return length >= 0;
 }
 
 bool IsLineBreak(char character)
@@ -62,58 +136,72 @@ bool IsLineBreak(char character)
     return character == '\n' || character == '\r';
 }
 
-// The index of the first CR or LF, or npos. One pass: find_first_of searches the set per character.
-size_t FindLineBreak(std::string_view text)
+// Makes the text from start on one line: each line break (CR LF, LF or CR) inside it becomes
+// LogLineBreakSeparator, those at its end are left out. Returns the length of that text.
+size_t FoldLineBreaks(LogLineText& line, size_t start)
 {
-    const auto found = std::find_if(text.begin(), text.end(), IsLineBreak);
-    return found == text.end() ? std::string_view::npos : static_cast<size_t>(found - text.begin());
-}
-
-// Appends text as one line: each line break (CR LF, LF or CR) inside it becomes LogLineBreakSeparator,
-// those at its end are left out. Returns the number of characters appended.
-size_t AppendAsOneLine(std::string& line, std::string_view text)
-{
-    while (!text.empty() && IsLineBreak(text.back())) {
-        text.remove_suffix(1);
+    size_t end = line.size();
+    while (end > start && IsLineBreak(line.data()[end - 1])) {
+        --end;
     }
-    const size_t start = line.size();
-    for (size_t lineBreak; (lineBreak = FindLineBreak(text)) != std::string_view::npos;) {
+    line.Resize(end);
+    const char* begin = line.data() + start;
+    if (std::find_if(begin, begin + (end - start), IsLineBreak) == begin + (end - start)) {
+        return end - start;
+    }
+    const std::string copy(begin, end - start);
+    std::string_view text = copy;
+    line.Resize(start);
+    for (;;) {
+        const auto found = std::find_if(text.begin(), text.end(), IsLineBreak);
+        const auto lineBreak = static_cast<size_t>(found - text.begin());
         line.append(text.substr(0, lineBreak));
-        line += LogLineBreakSeparator;
+        if (found == text.end()) {
+            break;
+        }
+        line.append(LogLineBreakSeparator, std::strlen(LogLineBreakSeparator));
         const bool crLf = text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n';
         text.remove_prefix(lineBreak + (crLf ? 2 : 1));
     }
-    line.append(text);
     return line.size() - start;
 }
 
 }  // namespace
 
-// "yyyy/mm/dd hh:mm:ss TAG LEVEL ".
-void AppendLinePrefix(std::string& line, const char* tag, uint32_t level)
+void LogLineText::Grow(size_t needed)
 {
-    AppendLocalTime(line);
-    line += tag;
-    line += ' ';
-    line += std::to_string(static_cast<int>(level));
-    line += ' ';
+    const size_t newCapacity = std::max(needed, capacity * 2);
+    auto grown = std::make_unique<char[]>(newCapacity);
+    std::memcpy(grown.get(), text, length);
+    heapText = std::move(grown);
+    text = heapText.get();
+    capacity = newCapacity;
 }
 
-// Appends the formatted message as one line; its character count, negative when formatting failed.
-int AppendMessage(std::string& line, const char* format, va_list arguments)
+void AppendLineHead(LogLineText& line, const char* tag, uint32_t level)
 {
-    char inlineText[InlineMessageCapacity];
+    line.append(tag, std::strlen(tag));
+    line.push_back(' ');
+    AppendSigned(line, static_cast<int>(level));
+    line.push_back(' ');
+}
+
+int AppendMessage(LogLineText& line, const char* format, va_list arguments)
+{
+    const size_t start = line.size();
     va_list again;
     va_copy(again, arguments);
-    const int length = vsnprintf(inlineText, sizeof inlineText, format, arguments);
-    if (length < 0 || static_cast<size_t>(length) < sizeof inlineText) {
-        va_end(again);
-        return length < 0 ? length : static_cast<int>(AppendAsOneLine(line, {inlineText, static_cast<size_t>(length)}));
+    bool formatted = FormatCommon(line, format, arguments);
+    if (!formatted) {
+        line.Resize(start);
+        formatted = FormatWithLibrary(line, format, again);
     }
-    std::string text(static_cast<size_t>(length), '\0');
-    const int written = vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
-    return written < 0 ? written : static_cast<int>(AppendAsOneLine(line, text));
+    if (!formatted) {
+        line.Resize(start);
+        return -1;
+    }
+    return static_cast<int>(FoldLineBreaks(line, start));
 }
 
 uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count, uint32_t offset,
@@ -146,7 +234,7 @@ uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count
     return static_cast<uint32_t>(end - out);
 }
 
-uint32_t FormatLogHexDump(std::string& out, const char* tag, uint32_t level, const void* data, int32_t length)
+uint32_t FormatLogHexDump(LogLineText& out, const char* tag, uint32_t level, const void* data, int32_t length)
 {
     if (data == nullptr || length <= 0) {
         return 0;
@@ -154,17 +242,33 @@ uint32_t FormatLogHexDump(std::string& out, const char* tag, uint32_t level, con
     const auto* bytes = static_cast<const unsigned char*>(data);
     const auto total = static_cast<uint32_t>(length);
     const bool fourDigitOffset = length > FourDigitOffsetsAbove;
-    const size_t start = out.size();
-    for (uint32_t offset = 0; offset < total; offset += 16) {
+    uint32_t lines = 0;
+    for (uint32_t offset = 0; offset < total; offset += 16, ++lines) {
         char text[HexDumpLineCapacity];
         const uint32_t textLength = FormatHexDumpLine(text, bytes + offset, std::min<uint32_t>(16, total - offset),
                                                       offset, fourDigitOffset);
-        AppendLinePrefix(out, tag, level);
+        AppendLineHead(out, tag, level);
         out.append(text, textLength);
-        out += '\n';
+        out.push_back('\n');
     }
-    // Dump lines count whole, prefix included.
-    return static_cast<uint32_t>(out.size() - start);
+    return lines;
+}
+
+std::string_view CurrentTimeText()
+{
+    const LogClock clock = logClock.load(std::memory_order_relaxed);
+    if (clock != SystemLocalTime) {
+        struct tm now {};
+        clock(&now);
+        currentTime.Format(now);
+        currentTime.second = -1;
+    } else if (const time_t second = time(nullptr); second != currentTime.second) {
+        struct tm now {};
+        localtime_r(&second, &now);
+        currentTime.Format(now);
+        currentTime.second = second;
+    }
+    return {currentTime.text, currentTime.length};
 }
 
 LogClock SetLogClock(LogClock clock)

@@ -5,25 +5,13 @@
 #include <cstdint>
 
 // Writes one line "yyyy/mm/dd hh:mm:ss TAG LEVEL message" when level <= LogLevel; line breaks
-// inside the message are shown as " | ". The line is in the file when the call returns, unless
-// a ScopedLogBatch holds it.
+// inside the message are shown as " | ". The line is in the file when the call returns.
 void WriteLog(const char* tag, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Writes length bytes as hex-dump lines of 16 bytes each, under the same tag and level.
+// Writes length bytes as hex-dump lines of 16 bytes each, under the same tag and level; they are
+// in the file when the call returns.
 void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t length);
 
 // Closes the log file; the next line re-reads LogLevel and LogSize and reopens it.
 void CloseLog();
-
-// While one is alive on a thread, the lines that thread writes above level 1 are held and go to
-// the file with one append when the outermost one ends, each counted, rotated and compared with
-// LogLevel as if it were written then. A line at level 0 or 1 is written at once, with the lines
-// held before it. A fatal signal writes every thread's held lines before the crash goes on.
-class ScopedLogBatch {
-public:
-    ScopedLogBatch();
-    ~ScopedLogBatch();
-    ScopedLogBatch(const ScopedLogBatch&) = delete;
-    ScopedLogBatch& operator=(const ScopedLogBatch&) = delete;
-};

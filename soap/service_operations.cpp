@@ -1,13 +1,10 @@
 // The four operations of the service: the connection's client check, the engine call, and the
-// copy of the engine's outputs into memory owned by the connection's gSOAP context. Each holds
-// its log lines in a batch, written with one append when it returns, before the runtime sends
-// the response.
+// copy of the engine's outputs into memory owned by the connection's gSOAP context.
 #include "engine/engine_access.h"
 #include "engine/handshake_memory_budget.h"
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_dumb_string.h"
 #include "foundation/qlf_ref_ptr_array.h"
-#include "foundation/server_log.h"
 #include "soap/client_check.h"
 #include "soap/soapH.h"
 
@@ -147,7 +144,6 @@ int BeginOperation(struct soap* soap, qlfRefPtr<CVerimondServerEngine>& engine)
 
 int ns__GetImvInfo(struct soap* soap, void*, struct ns__GetImvInfoResponse* response)
 {
-    ScopedLogBatch requestLines;
     qlfRefPtr<CVerimondServerEngine> engine;
     if (const int refused = BeginOperation(soap, engine); refused != SOAP_OK)
         return refused;
@@ -162,7 +158,6 @@ int ns__BeginHandshake(struct soap* soap, unsigned int nImvListVersionNumber, ch
                        struct xsd__base64Binary strBinaryIMVInfo, struct xsd__base64Binary strBinaryMessageBatch,
                        struct ns__BeginHandshakeResponse* response)
 {
-    ScopedLogBatch requestLines;
     qlfRefPtr<CVerimondServerEngine> engine;
     if (const int refused = BeginOperation(soap, engine); refused != SOAP_OK)
         return refused;
@@ -188,7 +183,6 @@ int ns__BeginHandshake(struct soap* soap, unsigned int nImvListVersionNumber, ch
 int ns__ReceiveMessage(struct soap* soap, unsigned int nConnectionID, struct xsd__base64Binary strBinaryMessage,
                        struct ns__ReceiveMessageResponse* response)
 {
-    ScopedLogBatch requestLines;
     qlfRefPtr<CVerimondServerEngine> engine;
     if (const int refused = BeginOperation(soap, engine); refused != SOAP_OK)
         return refused;
@@ -204,7 +198,6 @@ int ns__NotifyConnectionChange(struct soap* soap, unsigned int connectionID, uns
                                struct xsd__base64Binary strBinaryPolicyAttributes,
                                struct ns__NotifyConnectionChangeResponse* response)
 {
-    ScopedLogBatch requestLines;
     qlfRefPtr<CVerimondServerEngine> engine;
     if (const int refused = BeginOperation(soap, engine); refused != SOAP_OK)
         return refused;

@@ -1,19 +1,12 @@
-// A real plug-in that crashes inside TNC_IMV_ReceiveMessage while the request's log lines are
-// held, as the SOAP operations hold them: every line written before the crash is in the log,
-// those another thread held at the time included.
+// A real plug-in that crashes inside TNC_IMV_ReceiveMessage: every line written before the crash
+// is in the log.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "foundation/server_log.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 
 namespace {
@@ -37,27 +30,6 @@ bool Crashed(int status)
     return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
-// Holds a line in a batch on a thread of its own, then waits for the end of the process.
-void HoldALineOnAnotherThread()
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    std::thread([&] {
-        ScopedLogBatch batch;
-        WriteLog("TNCS", 5, "held by another thread");
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            held = true;
-        }
-        changed.notify_all();
-        for (;;)
-            pause();
-    }).detach();
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return held; });
-}
-
 TEST_F(ImvCrashTest, CrashInsideAnImv_LeavesEveryLineWrittenBeforeItInTheLog)
 {
     imvs.Install("crashing", "types=1CB701 crash");
@@ -66,20 +38,12 @@ TEST_F(ImvCrashTest, CrashInsideAnImv_LeavesEveryLineWrittenBeforeItInTheLog)
     const size_t before = folder.LogLines().size();
 
     EXPECT_EXIT(
-        {
-            HoldALineOnAnotherThread();
-            ScopedLogBatch request;
-            BeginOn(*engine, kOneRule, kHelloBatch);
-        },
+        BeginOn(*engine, kOneRule, kHelloBatch),
         Crashed, "");
 
     const std::vector<LogLine> all = folder.LogLines();
     ASSERT_GE(all.size(), before);
-    std::vector<LogLine> written(all.begin() + static_cast<ptrdiff_t>(before), all.end());
-    const LogLine other{5, "held by another thread"};
-    const size_t others = static_cast<size_t>(std::count(written.begin(), written.end(), other));
-    EXPECT_EQ(others, 1u);
-    written.erase(std::remove(written.begin(), written.end(), other), written.end());
+    const std::vector<LogLine> written(all.begin() + static_cast<ptrdiff_t>(before), all.end());
     EXPECT_EQ(written, (std::vector<LogLine>{
                            {5, "Ardentis: Begin TNC Handshake. Assigning Connection ID 1"},
                            {10, "Ardentis: Parsing IMV Information: 3315"},

@@ -18,8 +18,16 @@
  *                      sends that were accepted
  *   bulk=S/N           from TNC_IMV_SolicitRecommendation, N policy messages of S value bytes
  *                      (SetPolicyAttribute 10) on policy ID 0
- *   crash              logs "about to crash" (severity 3) from TNC_IMV_ReceiveMessage, then
- *                      writes to a read-only page
+ *   crash[=N]          logs "about to crash" (severity 3, with N bytes of data when given) from
+ *                      TNC_IMV_ReceiveMessage, then writes to a read-only page
+ *   block              TNC_IMV_ReceiveMessage waits (60 s at most) until the file that
+ *                      TEST_IMV_GATE names exists, recording "<name> Waits <connection>" first
+ *                      when it does not exist yet
+ *   log-twice          TNC_IMV_ReceiveMessage logs "first" (severity 3), then a thread of its own
+ *                      logs "second" (joined before returning)
+ *   chatter            from TNC_IMV_ProvideBindFunction to TNC_IMV_Terminate a thread of its own logs
+ *                      "chatter <n>" with 300 bytes of data about no connection, over and over,
+ *                      severity 1 for even n and 3 for odd n
  * Every call is appended as one line "<name> <entry> <arguments>" to the file named by
  * TEST_IMV_RECORD, and so is the result of every callback ("<name> -><function> <result>").
  * Its static-destructor hook records "<name> Statics" when it is unloaded or the process exits.
@@ -63,6 +71,10 @@ struct Mode {
     int sender;
     TNC_UInt32 bulkSize, bulkCount;
     int crash;
+    TNC_UInt32 crashDataLength;
+    int block;
+    int logTwice;
+    int chatter;
 };
 
 static char imvName[128];
@@ -189,8 +201,15 @@ static void ReadMode(void)
             mode.sender = 1;
         } else if (strncmp(word, "bulk=", 5) == 0) {
             ReadPair(word + 5, &mode.bulkSize, &mode.bulkCount);
-        } else if (strcmp(word, "crash") == 0) {
+        } else if (strcmp(word, "crash") == 0 || strncmp(word, "crash=", 6) == 0) {
             mode.crash = 1;
+            mode.crashDataLength = word[5] == '=' ? strtoul(word + 6, NULL, 10) : 0;
+        } else if (strcmp(word, "block") == 0) {
+            mode.block = 1;
+        } else if (strcmp(word, "log-twice") == 0) {
+            mode.logTwice = 1;
+        } else if (strcmp(word, "chatter") == 0) {
+            mode.chatter = 1;
         }
     }
 }
@@ -245,6 +264,45 @@ TNC_IMV_API TNC_Result TNC_IMV_Initialize(TNC_IMVID imvID, TNC_Version minVersio
 }
 #endif
 
+/* The thread of "chatter" mode. */
+static atomic_int chatterStop;
+static pthread_t chatterThread;
+static int chatterRunning;
+static TNC_IMVID chatterImvId;
+
+static void* Chatter(void* unused)
+{
+    (void)unused;
+    unsigned char data[300];
+    for (unsigned i = 0; i < sizeof data; ++i)
+        data[i] = (unsigned char)i;
+    for (unsigned long n = 0; !atomic_load(&chatterStop); ++n) {
+        char text[32];
+        snprintf(text, sizeof text, "chatter %lu", n);
+        logMessage(chatterImvId, 0xFFFFFFFF, TNC_7351_LOG_FORMAT_NARROW, text, data, sizeof data, imvName,
+                   n % 2 == 0 ? 1 : 3);
+    }
+    return NULL;
+}
+
+static inline void StartChatter(TNC_IMVID imvId)
+{
+    if (chatterRunning || logMessage == NULL)
+        return;
+    chatterImvId = imvId; /* fixed while the thread runs */
+    atomic_store(&chatterStop, 0);
+    chatterRunning = pthread_create(&chatterThread, NULL, Chatter, NULL) == 0;
+}
+
+static inline void StopChatter(void)
+{
+    if (!chatterRunning)
+        return;
+    atomic_store(&chatterStop, 1);
+    pthread_join(chatterThread, NULL);
+    chatterRunning = 0;
+}
+
 #ifndef TEST_IMV_NO_BIND
 static void Bind(TNC_TNCS_BindFunctionPointer bind, TNC_IMVID imvId, const char* name, void* pointer)
 {
@@ -267,6 +325,8 @@ TNC_IMV_API TNC_Result TNC_IMV_ProvideBindFunction(TNC_IMVID imvID, TNC_TNCS_Bin
         struct Callback report = {ReportTypes, imvID, 0, 0, NULL, 0};
         Call(&report);
     }
+    if (mode.chatter)
+        StartChatter(imvID);
     return mode.bindResult;
 }
 #endif
@@ -311,7 +371,9 @@ static void LogReceived(struct Callback* c)
 /* A store to a read-only page: a fault that no sanitizer stops before it happens. */
 static void Crash(struct Callback* c)
 {
-    logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, "about to crash", NULL, 0, imvName, 3);
+    unsigned char* data = mode.crashDataLength != 0 ? calloc(mode.crashDataLength, 1) : NULL;
+    logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, "about to crash", data,
+               data != NULL ? mode.crashDataLength : 0, imvName, 3);
     volatile int* page = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *page = 1;
 }
@@ -410,6 +472,38 @@ static void Recommend(struct Callback* c)
     }
 }
 
+static void AwaitGate(TNC_ConnectionID connectionId)
+{
+    const char* gate = getenv("TEST_IMV_GATE");
+    if (gate == NULL || access(gate, F_OK) == 0)
+        return;
+    Record("Waits %lu", connectionId);
+    for (int pass = 0; pass < 6000 && access(gate, F_OK) != 0; ++pass)
+        usleep(10000);
+}
+
+static void LogText(struct Callback* c)
+{
+    logMessage(c->imvId, c->connectionId, TNC_7351_LOG_FORMAT_NARROW, (const char*)c->body, NULL, 0, imvName, 3);
+}
+
+static void* LogSecond(void* callback)
+{
+    struct Callback* c = callback;
+    c->body = (const unsigned char*)"second";
+    LogText(c);
+    return NULL;
+}
+
+static void LogTwice(struct Callback* c)
+{
+    c->body = (const unsigned char*)"first";
+    LogText(c);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, LogSecond, c) == 0)
+        pthread_join(thread, NULL);
+}
+
 TNC_IMV_API TNC_Result TNC_IMV_NotifyConnectionChange(TNC_IMVID imvID, TNC_ConnectionID connectionID,
                                                       TNC_ConnectionState newState)
 {
@@ -433,6 +527,10 @@ TNC_IMV_API TNC_Result TNC_IMV_ReceiveMessage(TNC_IMVID imvID, TNC_ConnectionID 
         message.run = SendAck;
         Call(&message);
     }
+    if (mode.logTwice)
+        LogTwice(&message);
+    if (mode.block)
+        AwaitGate(connectionID);
     if (mode.crash)
         Crash(&message);
     return Answer("ReceiveMessage");
@@ -460,6 +558,7 @@ TNC_IMV_API TNC_Result TNC_IMV_Terminate(TNC_IMVID imvID)
 {
     Record("Terminate %lu", imvID);
     StopSender();
+    StopChatter();
     if (mode.thread && reportMessageTypes != NULL) {
         struct Callback report = {ReportTypes, imvID, 0, 0, NULL, 0};
         Call(&report);
