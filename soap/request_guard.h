@@ -1,9 +1,8 @@
 // What a connection's context checks while it reads each request: that it begins with an HTTP
-// head, that the connection's first head comes within its deadline, the size of every head, the
-// client check of every request as soon as its head is read (before any of the body, and before
-// a "100 Continue" asks for it; a GET is refused there), the memory budget of the requests in
-// flight, the size of the request after inflating, and the number of attributes of one element,
-// whose parsing costs the square of that number.
+// head, the size of every head, the client check of every request as soon as its head is read
+// (before any of the body, and before a "100 Continue" asks for it; a GET is refused there), the
+// memory budget of the requests in flight, the size of the request after inflating, and the
+// number of attributes of one element, whose parsing costs the square of that number.
 //
 // A request refused from its head is answered in its SOAP version, and the answer ends the
 // connection: after any answer to a request not read to its end, the close lingers while the

@@ -4,7 +4,7 @@
 //   Accept           soap_listener.cpp      the listener thread accepts; nothing is read yet
 //   Admission        vmd_soap_server.cpp    a thread of its own, as an unproven connection
 //                                           (connection_admission.h), or the connection is closed
-//   TlsHandshake     vmd_soap_thread.cpp    on the connection's thread, within the first head's
+//   TlsHandshake     vmd_soap_thread.cpp    on the connection's thread, within the unproven
 //                                           deadline from the accept
 //   AwaitingRequest  request_guard.cpp      nothing but blanks read of the next request yet; the
 //                                           idle limit, or the deadline while unproven

@@ -139,7 +139,7 @@ TEST_F(Admission, AfterItsFirstRequest_AConnectionKeepsTheIdleLimit)
     });
     TlsClient client(port);
     ASSERT_EQ(200, GetImvInfoOn(client));
-    // Past the first head's deadline, within the idle limit.
+    // Past the unproven connection's deadline, within the idle limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(200, GetImvInfoOn(client));
 }

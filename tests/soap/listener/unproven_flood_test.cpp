@@ -76,7 +76,8 @@ class UnprovenDefaults : public ListenerFixture {};
 TEST_F(UnprovenDefaults, EightPerAddress_SixtyFourTogether_ThenTheOldestOfTheAddressHoldingMostMakesWay)
 {
     AddTrustedClient("ClientInfo1", "127.0.1.0", 256, "range secret");
-    ListenWith([](SoapTimeouts&) {});
+    // The counts as they are; their deadline outlasts 65 handshakes on a slow machine.
+    ListenWith([](SoapTimeouts& limits) { limits.unprovenSeconds = 120; });
     std::vector<std::unique_ptr<TlsClient>> flood;
     for (int i = 0; i < 9; ++i) {
         flood.push_back(std::make_unique<TlsClient>(port, TlsClient::Mode::Tls, "127.0.1.1"));

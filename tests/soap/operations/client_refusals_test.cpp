@@ -164,14 +164,17 @@ protected:
 TEST_F(Guessing, WrongSecretsInARow_AreAnsweredLater_AndLoggedOnce)
 {
     const std::string guess = withBasicCredentials(postOf(requestEnvelope("<ns:GetImvInfo/>")), "a", "guess");
-    LoopbackConnection connection(service.port());
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 8; ++i)
+    // Each refusal ends its connection.
+    for (int i = 0; i < 8; ++i) {
+        LoopbackConnection connection(service.port());
         ASSERT_EQ(401, firstAnswer(connection.exchange(guess)).status) << i;
+    }
     // At least 100 + 5 x 200 ms of delays before the third to the eighth answer.
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(1100));
     EXPECT_EQ(1u, LinesStartingWith(folder, "Client authentication failed for 127.0.0.1"));
 
+    LoopbackConnection connection(service.port());
     EXPECT_EQ(200, firstAnswer(connection.exchange(Authorized(requestEnvelope("<ns:GetImvInfo/>")))).status);
 }
 
