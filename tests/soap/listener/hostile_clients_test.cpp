@@ -82,13 +82,18 @@ TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedCli
     EXPECT_EQ(200, GetImvInfoOn(client));
     for (auto& connection : hostile)
         EXPECT_TRUE(connection->closedByServer());
-    // Every failed handshake is logged: the first in full, the others in the summary of their
-    // address that the stop writes.
+    // Every failed handshake is logged: the first of each address in full, the others in the
+    // summary of their address that the stop writes.
     ASSERT_TRUE(Eventually([&] { return CountLogged(folder, 50, "VMDSoapThread::~VMDSoapThread") == 20; }));
-    EXPECT_EQ(1u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: "));
+    EXPECT_EQ(5u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: "));
     ASSERT_TRUE(StopAndAwaitEnd());
-    EXPECT_EQ(20u, CountFolded(folder, "soap_ssl_accept failed for verimondServer: ",
-                               "soap_ssl_accept failed for verimondServer from 127.0.0.1 "));
+    // The summaries: "... from ADDRESS N more times in S s".
+    const std::string summary = "soap_ssl_accept failed for verimondServer from 127.0.0.";
+    size_t logged = CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: ");
+    for (const LogLine& line : folder.LogLines())
+        if (line.level == 1 && line.message.rfind(summary, 0) == 0)
+            logged += std::stoul(line.message.substr(line.message.find(' ', summary.size())));
+    EXPECT_EQ(20u, logged);
 }
 
 struct StallCase {
