@@ -4,6 +4,8 @@
 // solicitation, a reload or a stop) returns it. A handshake that has its share keeps it.
 #pragma once
 
+#include "foundation/memory_budget.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -22,15 +24,15 @@ public:
 
     // Adds bytes to what is held when the sum stays within the limit; false, and nothing
     // added, otherwise.
-    bool Reserve(uint64_t bytes);
-    void Release(uint64_t bytes);
-    uint64_t Held() const { return held.load(); }
+    bool Reserve(uint64_t bytes) { return held.Reserve(bytes, limit.load()); }
+    void Release(uint64_t bytes) { held.Release(bytes); }
+    uint64_t Held() const { return held.Held(); }
     uint64_t Limit() const { return limit.load(); }
     // For tests: the limit of the reservations made from now on.
     void SetLimit(uint64_t bytes) { limit.store(bytes); }
 
 private:
-    std::atomic<uint64_t> held{0};
+    MemoryBudget held;
     std::atomic<uint64_t> limit{kDefaultHandshakeMemoryBytes};
 };
 

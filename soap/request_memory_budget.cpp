@@ -1,6 +1,6 @@
 #include "soap/request_memory_budget.h"
 
-constinit RequestMemoryBudget requestMemoryBudget;
+constinit MemoryBudget requestMemoryBudget;
 
 namespace {
 
@@ -10,21 +10,6 @@ namespace {
 constexpr uint64_t kHeldPerFourRequestBytes = 9;
 
 }  // namespace
-
-bool RequestMemoryBudget::Reserve(uint64_t bytes, uint64_t capacity)
-{
-    uint64_t current = held.load();
-    do {
-        if (bytes > capacity || current > capacity - bytes)
-            return false;
-    } while (!held.compare_exchange_weak(current, current + bytes));
-    return true;
-}
-
-void RequestMemoryBudget::Release(uint64_t bytes)
-{
-    held.fetch_sub(bytes);
-}
 
 uint64_t RequestMemoryCost(uint64_t requestBytes)
 {

@@ -3,26 +3,11 @@
 // length is not known) and returns it once its data is freed.
 #pragma once
 
-#include <atomic>
+#include "foundation/memory_budget.h"
+
 #include <cstdint>
 
-class RequestMemoryBudget {
-public:
-    constexpr RequestMemoryBudget() noexcept = default;
-    RequestMemoryBudget(const RequestMemoryBudget&) = delete;
-    RequestMemoryBudget& operator=(const RequestMemoryBudget&) = delete;
-
-    // Adds bytes to what is held when the sum stays within capacity; false, and nothing held,
-    // otherwise.
-    bool Reserve(uint64_t bytes, uint64_t capacity);
-    void Release(uint64_t bytes);
-    uint64_t Held() const { return held.load(); }
-
-private:
-    std::atomic<uint64_t> held{0};
-};
-
-extern RequestMemoryBudget requestMemoryBudget;
+extern MemoryBudget requestMemoryBudget;
 
 // What a request of that many bytes (head and body, after inflating) may hold at most while it is
 // read and served: the runtime's decoded copy of its data, the handler's copy for the engine and

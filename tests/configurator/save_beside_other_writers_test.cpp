@@ -41,20 +41,26 @@ protected:
         return addresses;
     }
 
+    // Window A adds 10.0.0.2 with the secret "two" and applies.
+    void AddASecondClientAndApply()
+    {
+        driver.Run({[](ClientDialogView& view) {
+                       view.TypeAddress("10.0.0.2");
+                       view.TypeRange("1");
+                       view.TypeSecret("two");
+                       view.ClickOk();
+                   }},
+                   [&] { Click(IDC_ADD_CLIENT); });
+        Click(IDC_APPLY);
+    }
+
     CMlvyVmdUIDlg windowB;
     ClientDialogDriver driver;
 };
 
 TEST_F(SaveBesideOtherWritersTest, ASaveKeepsWhatTheOtherWindowAndVmdregWrote)
 {
-    driver.Run({[](ClientDialogView& view) {
-                   view.TypeAddress("10.0.0.2");
-                   view.TypeRange("1");
-                   view.TypeSecret("two");
-                   view.ClickOk();
-               }},
-               [&] { Click(IDC_ADD_CLIENT); });
-    Click(IDC_APPLY);
+    AddASecondClientAndApply();
     const std::string certInfo = KvqText("certificate password");
     Vmdreg("LogSize", "REG_DWORD", "5000");
     Vmdreg("CertInfo", "REG_SZ", certInfo);
@@ -72,14 +78,7 @@ TEST_F(SaveBesideOtherWritersTest, ASaveKeepsWhatTheOtherWindowAndVmdregWrote)
 
 TEST_F(SaveBesideOtherWritersTest, ReplacingAClientListThatChangedMeanwhileIsAskedFirst)
 {
-    driver.Run({[](ClientDialogView& view) {
-                   view.TypeAddress("10.0.0.2");
-                   view.TypeRange("1");
-                   view.TypeSecret("two");
-                   view.ClickOk();
-               }},
-               [&] { Click(IDC_ADD_CLIENT); });
-    Click(IDC_APPLY);
+    AddASecondClientAndApply();
 
     // B deletes its one client; No keeps the store and B with its edit.
     RECT row{};
