@@ -96,6 +96,9 @@ void CertificateFollower::Build()
     if (context == nullptr)
         SSL_CTX_free(scratch.ctx);
     scratch.ctx = nullptr;
+    // A failed set-up leaves its fault in the context's memory.
+    soap_destroy(&scratch);
+    soap_end(&scratch);
     soap_done(&scratch);
     if (context == nullptr)
         return;
