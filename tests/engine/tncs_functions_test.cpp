@@ -452,8 +452,9 @@ TEST_F(TncsFunctionsTest, ConcurrentCalls_WhileTheEngineComesAndGoes)
         thread.join();
 
     EXPECT_FALSE(unexpected);
+    // With no message sent (every call may have met the engine gone) nothing is queued at all.
     const Bytes batch = QueuedBatch();
-    EXPECT_EQ(batch.size(), 12u + 20u * static_cast<unsigned>(sent));
+    EXPECT_EQ(batch.size(), sent == 0 ? 0u : 12u + 20u * static_cast<unsigned>(sent));
     size_t stored = 0;
     for (CImvConnectionInfo* record : connection->imvInfos) {
         qlfCriticalSectionLock recordLock(record->lock);
