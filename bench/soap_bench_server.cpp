@@ -11,7 +11,7 @@
 #include "foundation/server_log.h"
 #include "platform/registry.h"
 #include "soap/soap_server.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "tests/foundation/temp_folder.h"
 #include "tests/soap/listener/loopback_port.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/server_log.h"
 #include "soap/log_soap_fault.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 
 #include <algorithm>
 #include <system_error>
@@ -19,7 +19,7 @@ constexpr auto kSummaryCheck = std::chrono::seconds(1);
 
 std::chrono::seconds logInterval()
 {
-    return std::chrono::seconds(std::max(1, CurrentSoapTimeouts().refusalLogSeconds));
+    return std::chrono::seconds(std::max(1, CurrentSoapLimits().refusalLogSeconds));
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void ClientRefusals::Passed(uint32_t address)
 
 milliseconds ClientRefusals::Delay(uint32_t address)
 {
-    const SoapTimeouts limits = CurrentSoapTimeouts();
+    const SoapLimits limits = CurrentSoapLimits();
     std::lock_guard held(lock);
     const auto found = rows.find(address);
     if (found == rows.end() || found->second.inRow <= limits.refusalsBeforeDelay)

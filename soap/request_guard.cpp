@@ -6,7 +6,7 @@
 #include "soap/markup_scanner.h"
 #include "soap/request_memory_budget.h"
 #include "soap/request_stage.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 
 #include <openssl/evp.h>
 #include <stdsoap2.h>
@@ -35,7 +35,7 @@ constexpr int kBusy = 503;
 constexpr uint64_t kGrowthStep = 1u << 20;
 
 struct RequestGuard {
-    SoapTimeouts limits{};
+    SoapLimits limits{};
     Clock::time_point unprovenBy;  // when an unproven connection ends, whatever it sends
     std::function<bool()> proved;  // told of the connection's first passed check; false: it is ending
     int idleSeconds = 0;  // the receive time-out between requests
@@ -472,7 +472,7 @@ int copyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugi
 }
 
 struct GuardSettings {
-    const SoapTimeouts* limits;
+    const SoapLimits* limits;
     Clock::time_point unprovenBy;
     const std::function<bool()>* proved;
 };
@@ -511,7 +511,7 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
 
 }  // namespace
 
-int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits,
+int GuardSoapRequests(struct soap* connection, const SoapLimits& limits,
                       std::chrono::steady_clock::time_point unprovenBy, const std::function<bool()>& proved)
 {
     GuardSettings settings{&limits, unprovenBy, &proved};

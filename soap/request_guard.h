@@ -14,14 +14,14 @@
 #include <functional>
 
 struct soap;
-struct SoapTimeouts;
+struct SoapLimits;
 
 // Installs the checks and the fault texts of the service on the connection's context, once,
 // before its request loop; the context's receive time-out is the idle limit between requests.
 // unprovenBy: when the connection ends unless a request on it has passed the client check.
 // proved, when set, is told of the first check that passes; false from it ends the connection.
 // SOAP_OK, or the out-of-memory error.
-int GuardSoapRequests(struct soap* connection, const SoapTimeouts& limits,
+int GuardSoapRequests(struct soap* connection, const SoapLimits& limits,
                       std::chrono::steady_clock::time_point unprovenBy, const std::function<bool()>& proved);
 
 // The request's data was freed: what it held of the memory budget returns.

@@ -1,7 +1,7 @@
 #include "soap/soap_dispatch.h"
 
 #include "soap/request_guard.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/soapH.h"
 
 namespace {
@@ -40,7 +40,7 @@ bool serveOneRequest(struct soap* connection)
 int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time_point acceptedAt,
                         const std::function<bool()>& proved)
 {
-    const SoapTimeouts limits = CurrentSoapTimeouts();
+    const SoapLimits limits = CurrentSoapLimits();
     if (GuardSoapRequests(connection, limits, acceptedAt + std::chrono::seconds(limits.unprovenSeconds), proved) !=
         SOAP_OK)
         return connection->error = SOAP_EOM;

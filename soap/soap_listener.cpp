@@ -8,7 +8,7 @@
 #include "soap/certificate_follower.h"
 #include "soap/listener_retry.h"
 #include "soap/log_soap_fault.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/stale_sweeper.h"
 #include "soap/tls_context.h"
 
@@ -66,9 +66,9 @@ void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
 
 DWORD VMDSoapServer::Run()
 {
-    const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    admissionBounds = {timeouts.connectionThreads, timeouts.unprovenConnections,
-                       timeouts.unprovenPerAddress};
+    const SoapLimits limits = CurrentSoapLimits();
+    admissionBounds = {limits.connectionThreads, limits.unprovenConnections,
+                       limits.unprovenPerAddress};
     soap_set_mode(&listenerContext, SOAP_IO_KEEPALIVE);
     listenerContext.fclosesocket = CloseStoppableSocket;
     // The sweep period counts from here, before the bind is logged.
@@ -79,12 +79,12 @@ DWORD VMDSoapServer::Run()
         // From before the first TLS set-up, so that no change of the key file after it passes unseen.
         CertificateFollower follower(certificateFile.c_str(), KeyPassword(), retryEvent);
         // A key file or a port that is not usable yet may become so (a restored file, a freed port).
-        ListenerRetry retry(timeouts.listenerRetryFirstMilliseconds, timeouts.listenerRetryLongestMilliseconds);
+        ListenerRetry retry(limits.listenerRetryFirstMilliseconds, limits.listenerRetryLongestMilliseconds);
         while (!stopping) {
-            if (SetUpTls(retry) && Bind(timeouts, retry)) {
+            if (SetUpTls(retry) && Bind(limits, retry)) {
                 follower.Follow();
                 if (!stopping)
-                    AcceptConnections(timeouts, startedAt, sweeper, follower);
+                    AcceptConnections(limits, startedAt, sweeper, follower);
                 break;
             }
             retry.Wait(stopEvent, retryEvent);
@@ -123,10 +123,10 @@ void VMDSoapServer::UseRenewedContext(CertificateFollower& follower)
     }
 }
 
-bool VMDSoapServer::Bind(const SoapTimeouts& timeouts, ListenerRetry& retry)
+bool VMDSoapServer::Bind(const SoapLimits& limits, ListenerRetry& retry)
 {
-    listenerContext.recv_timeout = timeouts.listenerReceiveSeconds;
-    listenerContext.accept_timeout = timeouts.acceptSeconds;
+    listenerContext.recv_timeout = limits.listenerReceiveSeconds;
+    listenerContext.accept_timeout = limits.acceptSeconds;
     // A new listener on the same port, after a change of certificate, binds at once.
     listenerContext.bind_flags = SO_REUSEADDR;
     if (port > kHighestPort) {
@@ -152,7 +152,7 @@ bool VMDSoapServer::Bind(const SoapTimeouts& timeouts, ListenerRetry& retry)
     return true;
 }
 
-void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper,
+void VMDSoapServer::AcceptConnections(const SoapLimits& limits, int64_t startedAt, StaleSweeper& sweeper,
                                       CertificateFollower& follower)
 {
     int64_t lastSweep = startedAt;
@@ -170,10 +170,10 @@ void VMDSoapServer::AcceptConnections(const SoapTimeouts& timeouts, int64_t star
                 return;
             }
             LogSoapFault(&listenerContext, "soap_accept failed, retrying", kSoapServerName);
-            Sleep(timeouts.acceptRetryMilliseconds);
+            Sleep(limits.acceptRetryMilliseconds);
         }
         if (!stopping)
-            sweepWhenDue(sweeper, lastSweep, timeouts.sweepPeriodSeconds);
+            sweepWhenDue(sweeper, lastSweep, limits.sweepPeriodSeconds);
     }
 }
 

@@ -8,7 +8,7 @@
 #include "platform/thread.h"
 #include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/tls_library.h"
 #include "soap/vmd_soap_server.h"
 
@@ -95,9 +95,9 @@ void ShutdownSoapServer()
     if (!soapServerSingleton)
         return;
     soapServerSingleton->Stop();
-    const SoapTimeouts timeouts = CurrentSoapTimeouts();
-    for (uint32_t poll = 0; poll < timeouts.shutdownPolls && soapServerSingleton->IsRunning(); ++poll)
-        Sleep(timeouts.shutdownPollMilliseconds);
+    const SoapLimits limits = CurrentSoapLimits();
+    for (uint32_t poll = 0; poll < limits.shutdownPolls && soapServerSingleton->IsRunning(); ++poll)
+        Sleep(limits.shutdownPollMilliseconds);
     soapServerSingleton.reset();
 }
 

@@ -25,7 +25,7 @@ class CertificateFollower;
 class ListenerRetry;
 class StaleSweeper;
 
-struct SoapTimeouts;
+struct SoapLimits;
 
 class VMDSoapServer : public qlfRefCount {
 public:
@@ -69,9 +69,9 @@ private:
     // Makes the connections accepted from now on with the context the follower built last, if
     // it built one since.
     void UseRenewedContext(CertificateFollower& follower);
-    bool Bind(const SoapTimeouts& timeouts, ListenerRetry& retry);
+    bool Bind(const SoapLimits& limits, ListenerRetry& retry);
     // startedAt: the sweep clock when the listener started.
-    void AcceptConnections(const SoapTimeouts& timeouts, int64_t startedAt, StaleSweeper& sweeper,
+    void AcceptConnections(const SoapLimits& limits, int64_t startedAt, StaleSweeper& sweeper,
                            CertificateFollower& follower);
     // The key file's password text, empty when there is none.
     const char* KeyPassword() const { return password.getSize() != 0 ? password.getData() : ""; }

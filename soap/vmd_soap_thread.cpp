@@ -7,7 +7,7 @@
 #include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
 #include "soap/soap_dispatch.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/vmd_soap_server.h"
 
 #include <openssl/crypto.h>
@@ -59,17 +59,17 @@ DWORD VMDSoapThread::ThreadEntry(void* self)
 
 void VMDSoapThread::Run()
 {
-    const SoapTimeouts timeouts = CurrentSoapTimeouts();
+    const SoapLimits limits = CurrentSoapLimits();
     // The runtime bounds a handshake by the receive time-out; a request must pass the client
     // check within the same time from the accept.
-    context->recv_timeout = std::min(timeouts.handshakeSeconds, timeouts.unprovenSeconds);
+    context->recv_timeout = std::min(limits.handshakeSeconds, limits.unprovenSeconds);
     if (soap_ssl_accept(context) != SOAP_OK) {
         if (!server->IsStopping() && clientRefusals.HandshakeFailed(peer))
             LogSoapFault(context, "soap_ssl_accept failed", kSoapServerName);
     } else {
-        context->send_timeout = timeouts.connectionSendSeconds;
-        context->recv_timeout = timeouts.connectionReceiveSeconds;
-        context->transfer_timeout = timeouts.requestSeconds;
+        context->send_timeout = limits.connectionSendSeconds;
+        context->recv_timeout = limits.connectionReceiveSeconds;
+        context->transfer_timeout = limits.requestSeconds;
         ServeSoapConnection(context, acceptedAt, [this] { return server->Proved(this); });
         const uint32_t ip = context->ip;
         WriteLog(kSoapLogTag, 20, "Connection closed: IP=%d.%d.%d.%d", IpOctet(ip, 0), IpOctet(ip, 1),

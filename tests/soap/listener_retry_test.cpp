@@ -4,7 +4,7 @@
 #include "soap/listener_retry.h"
 
 #include "platform/event.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST_F(ListenerRetryTest, Waits_DoubleFromTheFirstToTheLongest_AndAWakeUpMakesTh
 
 TEST_F(ListenerRetryTest, DefaultWaits_AreOneSecondDoublingToThirtySeconds)
 {
-    const SoapTimeouts defaults;
+    const SoapLimits defaults;
     ListenerRetry retry(defaults.listenerRetryFirstMilliseconds, defaults.listenerRetryLongestMilliseconds);
     SetEvent(stop);
     std::vector<uint32_t> waits;

@@ -64,9 +64,9 @@ int LowestFreeDescriptor()
 
 TEST_F(AcceptErrors, NoDescriptorForTheAcceptedSocket_IsLoggedAndRetried)
 {
-    SoapTimeouts timeouts;
-    timeouts.acceptRetryMilliseconds = 20;
-    SetSoapTimeouts(timeouts);
+    SoapLimits limits;
+    limits.acceptRetryMilliseconds = 20;
+    SetSoapLimits(limits);
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
 
@@ -92,10 +92,10 @@ TEST_F(AcceptErrors, NoDescriptorForTheAcceptedSocket_IsLoggedAndRetried)
 
 TEST_F(AcceptErrors, NetworkErrorsOfNewConnections_AreLoggedAndRetried)
 {
-    SoapTimeouts timeouts;
-    timeouts.acceptRetryMilliseconds = 20;
-    timeouts.acceptSeconds = 1;
-    SetSoapTimeouts(timeouts);
+    SoapLimits limits;
+    limits.acceptRetryMilliseconds = 20;
+    limits.acceptSeconds = 1;
+    SetSoapLimits(limits);
     // Read once per pass of the accept loop.
     SetSoapClockSource([] { return int64_t{++clockReads}; });
     ConfigurePem(port);

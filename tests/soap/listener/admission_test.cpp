@@ -30,7 +30,7 @@ protected:
 
 TEST_F(Admission, UnprovenConnectionsOfOneAddress_AreAdmittedUpToTheCap_OneMoreIsClosed)
 {
-    ListenWith([](SoapTimeouts& limits) { limits.unprovenPerAddress = 3; });
+    ListenWith([](SoapLimits& limits) { limits.unprovenPerAddress = 3; });
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(Open("127.0.0.2").isConnected()) << i;
     EXPECT_FALSE(Open("127.0.0.2").isConnected());
@@ -42,7 +42,7 @@ TEST_F(Admission, UnprovenConnectionsOfOneAddress_AreAdmittedUpToTheCap_OneMoreI
 
 TEST_F(Admission, FullUnprovenPart_AnAddressHoldingFewerTakesThePlaceOfTheOldestOfTheOneHoldingMost)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.unprovenConnections = 4;
         limits.unprovenPerAddress = 3;
     });
@@ -75,7 +75,7 @@ TEST_F(Admission, FullUnprovenPart_AnAddressHoldingFewerTakesThePlaceOfTheOldest
 // them, and the appliance's next connection, vouched for by those it holds, is admitted at once.
 TEST_F(Admission, ProvenConnections_KeepTheirThreads_AndTheirAddressOpensMore)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.connectionThreads = 8;
         limits.unprovenConnections = 2;
         limits.unprovenPerAddress = 1;
@@ -108,7 +108,7 @@ bool EndsWhileSending(TlsClient& client, const std::string& piece, int pieces)
 
 TEST_F(Admission, UnprovenConnection_IsClosedAtTheDeadline_WhateverItSends)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.unprovenSeconds = 1;
         limits.connectionReceiveSeconds = 60;
     });
@@ -133,7 +133,7 @@ TEST_F(Admission, UnprovenConnection_IsClosedAtTheDeadline_WhateverItSends)
 
 TEST_F(Admission, AfterItsFirstRequest_AConnectionKeepsTheIdleLimit)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.unprovenSeconds = 1;
         limits.connectionReceiveSeconds = 60;
     });

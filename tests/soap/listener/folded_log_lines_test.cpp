@@ -27,7 +27,7 @@ class FoldedLines : public ListenerFixture, public ::testing::WithParamInterface
 protected:
     void ListenWithFoldInterval(int seconds)
     {
-        ListenWith([seconds](SoapTimeouts& limits) {
+        ListenWith([seconds](SoapLimits& limits) {
             limits.refusalLogSeconds = seconds;
             limits.refusalsBeforeDelay = static_cast<uint32_t>(kAttempts);
         });

@@ -65,7 +65,7 @@ class HostileClients : public ListenerFixture {};
 
 TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedClient_AndEndAtTheHandshakeLimit)
 {
-    ListenWith([](SoapTimeouts& limits) { limits.handshakeSeconds = 3; });
+    ListenWith([](SoapLimits& limits) { limits.handshakeSeconds = 3; });
     std::vector<std::unique_ptr<RawConnection>> hostile;
     // Four from each of five addresses, within their caps.
     for (int i = 0; i < 20; ++i) {
@@ -110,7 +110,7 @@ class Stall : public HostileClients, public ::testing::WithParamInterface<StallC
 
 TEST_P(Stall, ConnectionEndsAtTheReceiveLimit)
 {
-    ListenWith([](SoapTimeouts& limits) { limits.connectionReceiveSeconds = 1; });
+    ListenWith([](SoapLimits& limits) { limits.connectionReceiveSeconds = 1; });
     TlsClient client(port);
     ASSERT_TRUE(client.isConnected());
     if (!GetParam().sent.empty()) {
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HostileClients, IdleKeepAliveConnection_EndsAfterTheIdleLimit)
 {
-    ListenWith([](SoapTimeouts& limits) { limits.connectionReceiveSeconds = 1; });
+    ListenWith([](SoapLimits& limits) { limits.connectionReceiveSeconds = 1; });
     TlsClient client(port);
     ASSERT_EQ(200, GetImvInfoOn(client));
     EXPECT_TRUE(client.closedByServer());
@@ -138,7 +138,7 @@ TEST_F(HostileClients, IdleKeepAliveConnection_EndsAfterTheIdleLimit)
 
 TEST_F(HostileClients, RequestTrickledByteByByte_EndsAtTheRequestLimit)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.connectionReceiveSeconds = 5;
         limits.requestSeconds = 2;
     });
@@ -157,7 +157,7 @@ TEST_F(HostileClients, RequestTrickledByteByByte_EndsAtTheRequestLimit)
 
 TEST_F(HostileClients, AtTheThreadBound_ANewConnectionIsClosedAtOnce_AndTheHeldOnesAreServed)
 {
-    ListenWith([](SoapTimeouts& limits) { limits.connectionThreads = 3; });
+    ListenWith([](SoapLimits& limits) { limits.connectionThreads = 3; });
     {
         std::vector<std::unique_ptr<TlsClient>> held;
         for (int i = 0; i < 3; ++i) {
@@ -187,7 +187,7 @@ TEST_F(HostileClients, AtTheThreadBound_ANewConnectionIsClosedAtOnce_AndTheHeldO
 
 TEST_F(HostileClients, AfterManyIdleConnections_ThreadsAndOpenFilesReturnToWhereTheyWere)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.connectionReceiveSeconds = 1;
         limits.connectionThreads = 20;
     });

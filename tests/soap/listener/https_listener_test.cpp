@@ -156,9 +156,9 @@ TEST_F(HttpsListener, FailedTlsHandshake_IsLoggedAndTheNextConnectionIsServed)
 
 TEST_F(HttpsListener, SilentClientInItsTlsHandshake_IsDroppedAfterTheHandshakeLimit_AndTheNextIsServed)
 {
-    SoapTimeouts timeouts;
-    timeouts.handshakeSeconds = 2;
-    SetSoapTimeouts(timeouts);
+    SoapLimits limits;
+    limits.handshakeSeconds = 2;
+    SetSoapLimits(limits);
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
     // Sends nothing and never closes: only the limit ends the listener's handshake with it.

@@ -37,7 +37,7 @@ void ListenerFixture::SetUp()
 void ListenerFixture::TearDown()
 {
     EXPECT_TRUE(StopAndAwaitEnd());
-    SetSoapTimeouts({});
+    SetSoapLimits({});
     SetSoapClockSource(nullptr);
     SetSoapListenAddress(nullptr);
     ResetClientChecks();
@@ -76,11 +76,11 @@ bool ListenerFixture::StartAndAwaitBind(uint32_t listenPort)
     return Eventually([&] { return BindsOn(listenPort) != 0; });
 }
 
-void ListenerFixture::ListenWith(const std::function<void(SoapTimeouts&)>& change)
+void ListenerFixture::ListenWith(const std::function<void(SoapLimits&)>& change)
 {
-    SoapTimeouts limits;
+    SoapLimits limits;
     change(limits);
-    SetSoapTimeouts(limits);
+    SetSoapLimits(limits);
     ConfigurePem(port);
     ASSERT_TRUE(StartAndAwaitBind(port));
 }

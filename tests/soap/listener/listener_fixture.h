@@ -5,7 +5,7 @@
 
 #include "foundation/registry_settings.h"
 #include "soap/soap_server.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 #include "tests/soap/eventually.h"
@@ -42,7 +42,7 @@ protected:
     // Starts the server and waits for the bind line of the port; false when it did not come.
     bool StartAndAwaitBind(uint32_t port);
     // Sets the limits as changed, then listens on the fixture's port with the PEM chain.
-    void ListenWith(const std::function<void(SoapTimeouts&)>& change);
+    void ListenWith(const std::function<void(SoapLimits&)>& change);
     // The number of "Bind successful" lines for the port.
     size_t BindsOn(uint32_t port) const;
     // Stops the server and polls IsSoapServerRunning as the service host does; true once ended.

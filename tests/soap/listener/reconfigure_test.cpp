@@ -31,10 +31,10 @@ protected:
 
     static void RetryQuickly()
     {
-        SoapTimeouts timeouts;
-        timeouts.listenerRetryFirstMilliseconds = 10;
-        timeouts.listenerRetryLongestMilliseconds = 40;
-        SetSoapTimeouts(timeouts);
+        SoapLimits limits;
+        limits.listenerRetryFirstMilliseconds = 10;
+        limits.listenerRetryLongestMilliseconds = 40;
+        SetSoapLimits(limits);
     }
 };
 

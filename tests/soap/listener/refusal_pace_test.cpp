@@ -22,7 +22,7 @@ class RefusalPace : public ListenerFixture {};
 
 TEST_F(RefusalPace, ParallelGuessesFromOneAddress_AreRefusedNoFasterInTotalThanTheDelayAllows)
 {
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.refusalsBeforeDelay = kAnsweredAtOnce;
         limits.refusalDelayMaxMilliseconds = static_cast<uint32_t>(kLongestDelay.count());
     });

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         ListenerFixture::SetUp();
-        ListenWith([](SoapTimeouts&) {});
+        ListenWith([](SoapLimits&) {});
     }
 };
 

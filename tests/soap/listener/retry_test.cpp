@@ -107,10 +107,10 @@ protected:
 
     static void SetRetryWaits(uint32_t first, uint32_t longest)
     {
-        SoapTimeouts timeouts;
-        timeouts.listenerRetryFirstMilliseconds = first;
-        timeouts.listenerRetryLongestMilliseconds = longest;
-        SetSoapTimeouts(timeouts);
+        SoapLimits limits;
+        limits.listenerRetryFirstMilliseconds = first;
+        limits.listenerRetryLongestMilliseconds = longest;
+        SetSoapLimits(limits);
     }
 
     // Waits until the listener has made count more attempts to bind the fixture's port.

@@ -97,9 +97,9 @@ TEST_F(StaleSweep, SweepHeldUpByTheEngine_DoesNotHoldUpAccepting)
 
 TEST_F(StaleSweep, NoConnections_SweepAtTheFirstAcceptTimeOutOfEachPeriod)
 {
-    SoapTimeouts timeouts;
-    timeouts.acceptSeconds = 1;
-    SetSoapTimeouts(timeouts);
+    SoapLimits limits;
+    limits.acceptSeconds = 1;
+    SetSoapLimits(limits);
     ASSERT_TRUE(StartAndAwaitBind(port));
     for (int period = 0; period < 2; ++period) {
         const uint32_t stale = AddStaleConnection();

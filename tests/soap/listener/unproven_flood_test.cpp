@@ -38,7 +38,7 @@ TEST_P(UnprovenFlood, TheApplianceIsServedWhileTheFloodGoesOn)
 {
     const FloodCase& row = GetParam();
     AddTrustedClient("ClientInfo1", row.rangeStart, row.range, "range secret");
-    ListenWith([](SoapTimeouts& limits) {
+    ListenWith([](SoapLimits& limits) {
         limits.connectionThreads = 16;
         limits.unprovenConnections = 6;
         limits.unprovenPerAddress = 2;
@@ -77,7 +77,7 @@ TEST_F(UnprovenDefaults, EightPerAddress_SixtyFourTogether_ThenTheOldestOfTheAdd
 {
     AddTrustedClient("ClientInfo1", "127.0.1.0", 256, "range secret");
     // The counts as they are; their deadline outlasts 65 handshakes on a slow machine.
-    ListenWith([](SoapTimeouts& limits) { limits.unprovenSeconds = 120; });
+    ListenWith([](SoapLimits& limits) { limits.unprovenSeconds = 120; });
     std::vector<std::unique_ptr<TlsClient>> flood;
     for (int i = 0; i < 9; ++i) {
         flood.push_back(std::make_unique<TlsClient>(port, TlsClient::Mode::Tls, "127.0.1.1"));

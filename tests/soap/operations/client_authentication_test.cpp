@@ -1,7 +1,7 @@
 // The one-time client check of a connection, from real loopback source addresses, against
 // trusted clients in the registry store, with an engine running behind the handlers.
 #include "soap/client_check.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 #include "tests/soap/operations/loopback_service.h"
@@ -32,7 +32,7 @@ protected:
     }
     void TearDown() override
     {
-        SetSoapTimeouts({});
+        SetSoapLimits({});
         ResetClientChecks();
     }
 
@@ -146,9 +146,9 @@ TEST_F(ClientAuthentication, LongUserNameInAHeadAtItsBound_Passes_OneByteMoreIsR
     const std::string request = withBasicCredentials(kGetImvInfo, std::string(6000, 'u'), "alpha");
     const uint32_t headBytes = static_cast<uint32_t>(request.find("\r\n\r\n") + 4);
     for (const auto& [bound, status] : {std::pair{headBytes, 200}, std::pair{headBytes - 1, 431}}) {
-        SoapTimeouts limits;
+        SoapLimits limits;
         limits.headBytes = bound;
-        SetSoapTimeouts(limits);
+        SetSoapLimits(limits);
         LoopbackConnection connection(service.port(), "127.0.0.10");
         EXPECT_EQ(status, firstAnswer(connection.exchange(request)).status) << bound;
     }

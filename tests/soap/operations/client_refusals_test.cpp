@@ -3,7 +3,7 @@
 // stop), at most so many addresses followed, and the delay that grows with the refusals in a row,
 // counts from the answer before it and starts again once a check passes.
 #include "soap/client_refusals.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "tests/engine/engine_test_folder.h"
 #include "tests/soap/eventually.h"
 #include "tests/soap/operations/raw_requests.h"
@@ -37,13 +37,13 @@ class ClientRefusalsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SoapTimeouts limits;
+        SoapLimits limits;
         limits.refusalsBeforeDelay = 2;
         limits.refusalDelayMaxMilliseconds = 300;
         limits.refusalLogSeconds = 1;
-        SetSoapTimeouts(limits);
+        SetSoapLimits(limits);
     }
-    void TearDown() override { SetSoapTimeouts({}); }
+    void TearDown() override { SetSoapLimits({}); }
 
     EngineTestFolder folder;
     ClientRefusals refusals;
@@ -133,9 +133,9 @@ TEST_F(ClientRefusalsTest, WriteSummaries_WritesEveryPendingCount)
 
 TEST_F(ClientRefusalsTest, FailedHandshakesOfMoreAddressesThanFollowed_WriteTheOldestSummaryToMakeRoom)
 {
-    SoapTimeouts limits;
+    SoapLimits limits;
     limits.refusalLogSeconds = 600;
-    SetSoapTimeouts(limits);
+    SetSoapLimits(limits);
     constexpr uint32_t kFirst = 0x0B000000;  // 11.0.0.0
     for (uint32_t i = 0; i < FoldedLogLines::kMaxAddresses; ++i) {
         ASSERT_TRUE(refusals.HandshakeFailed(kFirst + i));
@@ -154,10 +154,10 @@ protected:
     void SetUp() override
     {
         StartedService::SetUp();
-        SoapTimeouts limits;
+        SoapLimits limits;
         limits.refusalsBeforeDelay = 2;
         limits.refusalDelayMaxMilliseconds = 200;
-        SetSoapTimeouts(limits);
+        SetSoapLimits(limits);
     }
 };
 

@@ -2,7 +2,7 @@
 // left is refused with 503 and a time to ask again, before its body is read when its length is
 // known and as it inflates when it is not; what a request held returns once it is answered.
 #include "soap/request_memory_budget.h"
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "tests/soap/eventually.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
@@ -20,9 +20,9 @@ protected:
     void SetUp() override
     {
         StartedService::SetUp();
-        SoapTimeouts limits;
+        SoapLimits limits;
         limits.requestMemoryBytes = 1 << 20;
-        SetSoapTimeouts(limits);
+        SetSoapLimits(limits);
     }
 };
 
@@ -100,9 +100,9 @@ class ChunkedPair : public MemoryBudget, public ::testing::WithParamInterface<Ch
 // on a client that stays silent, so the other is not refused too.
 TEST_P(ChunkedPair, ThoseThatFitAreServed)
 {
-    SoapTimeouts limits = CurrentSoapTimeouts();
+    SoapLimits limits = CurrentSoapLimits();
     limits.lingerStallSeconds = 60;
-    SetSoapTimeouts(limits);
+    SetSoapLimits(limits);
     const std::string request = ChunkedPost(PaddedEnvelope(GetParam().bodyBytes), kApplianceSecret);
     const size_t half = request.size() / 2;
     LoopbackConnection one(service.port());
@@ -126,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(Budget, ChunkedPair,
 // lingers on a client that neither sends nor closes.
 TEST_F(MemoryBudget, RefusedRequest_ReturnsItsShareWhenItsAnswerIsSent)
 {
-    SoapTimeouts limits = CurrentSoapTimeouts();
+    SoapLimits limits = CurrentSoapLimits();
     limits.requestMemoryBytes = 700 << 10;
     limits.requestBytes = 200 << 10;
     limits.lingerSeconds = 60;
     limits.lingerStallSeconds = 60;
-    SetSoapTimeouts(limits);
+    SetSoapLimits(limits);
     const std::string tooLarge = ChunkedPost(PaddedEnvelope(2 << 20), kApplianceSecret);
     LoopbackConnection refused(service.port());
     const HttpAnswer answer = firstAnswer(refused.exchange(tooLarge.substr(0, 400 << 10)));

@@ -2,7 +2,7 @@
 // body reads the answer before the connection closes, for as long as its body keeps coming; a
 // challenged client retries on a new connection; a head without end is refused at its bound;
 // faults come in the request's SOAP version and form.
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
 

@@ -1,7 +1,7 @@
 // What a connection checks while it reads a request: the client check on the HTTP head before
 // any of the body, the bound on a request's size (inflated too) and on an element's attributes,
 // and the answers to what is no request of the service, in the service's own texts.
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/response_text.h"
 #include "tests/soap/operations/service_fixture.h"
@@ -126,9 +126,9 @@ class OverLimit : public RequestGuard, public ::testing::WithParamInterface<Over
 
 TEST_P(OverLimit, TrustedClientsRequestGetsAFaultAndTheConnectionEnds)
 {
-    SoapTimeouts limits;
+    SoapLimits limits;
     limits.requestBytes = 256 << 10;
-    SetSoapTimeouts(limits);
+    SetSoapLimits(limits);
     const std::string envelope = PaddedEnvelope(limits.requestBytes);
     const std::string body = GetParam().gzip ? Gzipped(envelope) : envelope;
     const std::string encoding = GetParam().gzip ? "Content-Encoding: gzip\r\n" : "";
@@ -165,7 +165,7 @@ TEST_F(RequestGuard, ManyAttributesOnOneElement_AreRefusedWithAFault)
 
     // Attributes up to the bound, quoted '=' and '>' included, are read as before.
     std::string attributes;
-    for (uint32_t i = 0; i < SoapTimeouts{}.elementAttributes; ++i)
+    for (uint32_t i = 0; i < SoapLimits{}.elementAttributes; ++i)
         attributes += " a" + std::to_string(i) + (i % 2 == 0 ? " = \"=>\"" : "='>'");
     LoopbackConnection next(service.port());
     EXPECT_EQ(200, firstAnswer(next.exchange(Authorized(requestEnvelope("<ns:GetImvInfo" + attributes + "/>"))))

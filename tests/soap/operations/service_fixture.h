@@ -2,7 +2,7 @@
 // trusted client at 127.0.0.1, and the handlers served over plain HTTP on loopback.
 #pragma once
 
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 #include "tests/soap/operations/loopback_service.h"
@@ -49,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        SetSoapTimeouts({});
+        SetSoapLimits({});
         ServiceFixture::TearDown();
     }
 };

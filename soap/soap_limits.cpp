@@ -1,4 +1,4 @@
-#include "soap/soap_timeouts.h"
+#include "soap/soap_limits.h"
 
 #include "foundation/qlf_critical_section.h"
 
@@ -7,25 +7,25 @@
 
 namespace {
 
-constinit qlfCriticalSection timeoutsLock;
+constinit qlfCriticalSection limitsLock;
 constexpr const char* kAllIpv4Addresses = "0.0.0.0";
 
-SoapTimeouts timeoutsInForce;
-std::string listenAddress = kAllIpv4Addresses;  // guarded by timeoutsLock
+SoapLimits limitsInForce;
+std::string listenAddress = kAllIpv4Addresses;  // guarded by limitsLock
 std::atomic<SoapClockSource> clockSource{nullptr};
 
 }  // namespace
 
-SoapTimeouts CurrentSoapTimeouts()
+SoapLimits CurrentSoapLimits()
 {
-    qlfCriticalSectionLock guard(timeoutsLock);
-    return timeoutsInForce;
+    qlfCriticalSectionLock guard(limitsLock);
+    return limitsInForce;
 }
 
-void SetSoapTimeouts(const SoapTimeouts& timeouts)
+void SetSoapLimits(const SoapLimits& limits)
 {
-    qlfCriticalSectionLock guard(timeoutsLock);
-    timeoutsInForce = timeouts;
+    qlfCriticalSectionLock guard(limitsLock);
+    limitsInForce = limits;
 }
 
 int64_t SoapClockSeconds()
@@ -43,12 +43,12 @@ void SetSoapClockSource(SoapClockSource source)
 
 std::string SoapListenAddress()
 {
-    qlfCriticalSectionLock guard(timeoutsLock);
+    qlfCriticalSectionLock guard(limitsLock);
     return listenAddress;
 }
 
 void SetSoapListenAddress(const char* address)
 {
-    qlfCriticalSectionLock guard(timeoutsLock);
+    qlfCriticalSectionLock guard(limitsLock);
     listenAddress = address != nullptr ? address : kAllIpv4Addresses;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-struct SoapTimeouts {
+struct SoapLimits {
     int acceptSeconds = 600;              // a pending accept; then the sweep is checked
     int listenerReceiveSeconds = 60;      // receive time-out of the listener's context
     int handshakeSeconds = 10;            // one TLS handshake, on the connection's thread
@@ -35,9 +35,9 @@ struct SoapTimeouts {
 };
 
 // The limits in force; a server reads them when its threads start.
-SoapTimeouts CurrentSoapTimeouts();
+SoapLimits CurrentSoapLimits();
 // For tests: replaces the limits for servers and connections started from now on.
-void SetSoapTimeouts(const SoapTimeouts& timeouts);
+void SetSoapLimits(const SoapLimits& limits);
 
 using SoapClockSource = int64_t (*)();
 
