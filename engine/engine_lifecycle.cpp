@@ -40,14 +40,6 @@ StoreRetry& RecordRetry()
     return retry;
 }
 
-// "the registry store PATH (error N: TEXT)", for the log line of a fault of the store.
-std::string InTheStore(LONG status)
-{
-    const char* reason = RegistryErrorMessage(status);
-    return "the registry store " + RegistryStorePath() + " (error " + std::to_string(status) + ": " +
-           (reason != nullptr ? reason : "unknown error") + ")";
-}
-
 // Writes what the engine serves now into the store, in one transaction: the LoadedIMVs record of
 // its IMV table, then VersionListNumber. The store's result; what failed is logged, with the
 // reason and the store's path, when the last attempt did not fail.
@@ -84,7 +76,7 @@ LONG RecordLoad(CVerimondServerEngine& engine)
             WriteLog(kEngineLogTag, 1,
                      "CQorOxaServerEngine::FindAndLoadIMVs() Error: could not create loaded IMV registry key\n");
         WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot store VersionListNumber %u and LoadedIMVs in "
-                 "%s; trying again every second", version, InTheStore(status).c_str());
+                 "%s; trying again every second", version, DescribeStoreFault(status).c_str());
     }
     return status;
 }
@@ -273,7 +265,7 @@ uint32_t ReloadLocked(bool buildWhenNone)
         if (readable != ERROR_SUCCESS) {
             if (!reloadUnread)
                 WriteLog(kEngineLogTag, 1, "Ardentis: [InitializeEngine] cannot read the IMVs registered in %s; the "
-                         "IMVs loaded stay, trying again every second", InTheStore(readable).c_str());
+                         "IMVs loaded stay, trying again every second", DescribeStoreFault(readable).c_str());
             reloadUnread = true;
             ReloadRetry().Schedule();
             return TNC_RESULT_SUCCESS;

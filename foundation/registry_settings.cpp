@@ -115,9 +115,14 @@ LONG WriteVersionListNumber(uint32_t number)
                           sizeof number);
 }
 
-void LogFailedStoreWrite(const char* what, LONG status)
+std::string DescribeStoreFault(LONG status)
 {
     const char* reason = RegistryErrorMessage(status);
-    WriteLog("TNCS", 1, "Could not write %s to the registry store %s (error %ld: %s)", what,
-             RegistryStorePath().c_str(), static_cast<long>(status), reason != nullptr ? reason : "unknown error");
+    return "the registry store " + RegistryStorePath() + " (error " + std::to_string(status) + ": " +
+           (reason != nullptr ? reason : "unknown error") + ")";
+}
+
+void LogFailedStoreWrite(const char* what, LONG status)
+{
+    WriteLog("TNCS", 1, "Could not write %s to %s", what, DescribeStoreFault(status).c_str());
 }

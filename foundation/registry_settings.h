@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 
 #include <cstdint>
+#include <string>
 
 constexpr const char* ProductKeyPath = "Software\\Corvane\\Verimond Server";
 constexpr const char* ImvsKeyPath = "Software\\Trusted Computing Group\\TNC\\IMVs";
@@ -23,6 +24,9 @@ uint32_t ReadVersionListNumber(uint32_t& number);
 
 // Writes VersionListNumber into the product key, which it never creates: the store's result.
 LONG WriteVersionListNumber(uint32_t number);
+
+// "the registry store PATH (error N: TEXT)", for a log line about a fault of the store.
+std::string DescribeStoreFault(LONG status);
 
 // Logs a write of the server to the registry store that failed: what, the store's path and the
 // reason of the status.

@@ -177,10 +177,8 @@ bool VMDRegistry::Arm(Watch& watch)
         watch.armed = ovqWindowsRegistryKey::checkResult(status);
     }
     if (!watch.armed && !watch.failed) {
-        const char* reason = RegistryErrorMessage(status);
-        WriteLog("TNCS", 1, "VMDRegistry: cannot watch %s in the registry store %s (error %ld: %s); trying again",
-                 watch.path, RegistryStorePath().c_str(), static_cast<long>(status),
-                 reason != nullptr ? reason : "unknown error");
+        WriteLog("TNCS", 1, "VMDRegistry: cannot watch %s in %s; trying again", watch.path,
+                 DescribeStoreFault(status).c_str());
         watch.failed = true;
     } else if (watch.armed && watch.failed) {
         WriteLog("TNCS", 1, "VMDRegistry: watching %s again", watch.path);
