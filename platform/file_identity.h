@@ -1,5 +1,6 @@
 // What a path names at one moment, to tell whether a file was created, replaced, written or
-// removed since: its device and inode, size and change times, or the reason it cannot be examined.
+// removed since: its device and inode, size, change times and kind, or the reason it cannot be
+// examined.
 #pragma once
 
 #include <cstdint>
