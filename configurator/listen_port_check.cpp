@@ -10,8 +10,7 @@
 #include "platform/net/tool_help.h"
 #include "platform/service_module_path.h"
 
-#include <arpa/inet.h>
-
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -24,6 +23,12 @@ constexpr DWORD kFirstTableBytes = 24;
 constexpr int kTableReads = 5;
 constexpr DWORD kHeapFlags = 2;
 constexpr DWORD kAddressFamilyIPv4 = 2;
+
+// A port as the table holds it: in network byte order.
+constexpr uint16_t NetworkOrder(uint16_t port)
+{
+    return std::endian::native == std::endian::big ? port : static_cast<uint16_t>(port >> 8 | port << 8);
+}
 
 // The first row, in table order, whose local port (network order, low 16 bits) is the port.
 template <typename Table>
@@ -59,7 +64,7 @@ bool CMlvyVmdUIDlg::LoadProcessFunctions()
 
 bool CMlvyVmdUIDlg::ConfirmListenPort(uint32_t port)
 {
-    const uint16_t networkPort = htons(static_cast<uint16_t>(port));
+    const uint16_t networkPort = NetworkOrder(static_cast<uint16_t>(port));
     std::vector<unsigned char> buffer(kFirstTableBytes);
     DWORD read = ERROR_INSUFFICIENT_BUFFER;
     for (int attempt = 0; attempt < kTableReads && read == ERROR_INSUFFICIENT_BUFFER; ++attempt) {

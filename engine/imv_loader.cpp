@@ -1,5 +1,4 @@
 // The IMV loader: the IMVs registered for IF-IMV, their DLLs and entry points.
-#include <strings.h>
 
 #include "engine/engine_log.h"
 #include "engine/loaded_imvs_record.h"
@@ -8,6 +7,7 @@
 #include "foundation/qlf_array.h"
 #include "foundation/server_log.h"
 #include "platform/module.h"
+#include "platform/string_compare.h"
 
 namespace {
 
@@ -66,9 +66,9 @@ void ReadImvValues(HKEY subkey, CImvInfo& info)
         qlfDumbStringImp<char> text;
         if (!ReadValueText(subkey, name, text))
             return;
-        if (strcasecmp(name, "Description") == 0)
+        if (StrCmpICA(name, "Description") == 0)
             info.sImvDescription = text;
-        else if (strcasecmp(name, "Path") == 0)
+        else if (StrCmpICA(name, "Path") == 0)
             info.sImvPath = text;
     }
 }

@@ -1,9 +1,5 @@
 #include "foundation/kvq_key_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -17,7 +13,9 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/file.h"
 #include "platform/file_identity.h"
+#include "platform/private_folders.h"
 #include "platform/random.h"
 #include "platform/registry.h"
 
@@ -32,28 +30,9 @@ constexpr int64_t WriteInProgressNs = 1'000'000'000;
 constexpr auto LongestWriteWait = std::chrono::seconds(5);
 constexpr auto WriteWaitStep = std::chrono::milliseconds(20);
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-
-private:
-    int fd;
-};
-
-std::string Failure(const char* what, const std::string& path)
+std::string Failure(const char* what, const std::string& path, int error)
 {
-    return std::string(what) + " key file " + path + ": " + std::strerror(errno);
+    return std::string(what) + " key file " + path + ": " + std::strerror(error);
 }
 
 std::string Folder(const std::string& path)
@@ -63,42 +42,6 @@ std::string Folder(const std::string& path)
         return ".";
     }
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// False with errno 0 at an early end of the file.
-bool ReadAll(int fd, unsigned char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t got = read(fd, data, length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            if (got == 0) {
-                errno = 0;
-            }
-            return false;
-        }
-        data += got;
-        length -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 int64_t NowNs()
@@ -114,7 +57,7 @@ bool ChangedJustNow(int64_t changedNs)
     return age < WriteInProgressNs && age > -WriteInProgressNs;
 }
 
-std::string ShortMessage(const std::string& path, off_t size)
+std::string ShortMessage(const std::string& path, int64_t size)
 {
     return "the key file " + path + " holds " + std::to_string(size) + " bytes, not the " +
            std::to_string(sizeof(KvqInstallationKeys)) + " of a key file";
@@ -127,41 +70,47 @@ enum class KeyFileRead {
     Failed,
 };
 
+// missingError receives the reason a missing file cannot be opened.
 KeyFileRead ReadKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error,
-                        FileIdentity* identity = nullptr)
+                        FileIdentity* identity = nullptr, int* missingError = nullptr)
 {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
-        if (errno == ENOENT) {
+    int failure = 0;
+    bool missing = false;
+    File file = File::OpenForReading(path, failure, missing);
+    if (!file.IsOpen()) {
+        if (missing) {
             error = "the key file " + path + " does not exist";
+            if (missingError != nullptr) {
+                *missingError = failure;
+            }
             return KeyFileRead::Missing;
         }
-        error = Failure("cannot open the", path);
+        error = Failure("cannot open the", path, failure);
         return KeyFileRead::Failed;
     }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
-        error = Failure("cannot examine the", path);
+    const FileIdentity status = FileIdentityOf(file);
+    if (!status.exists()) {
+        error = Failure("cannot examine the", path, status.error);
         return KeyFileRead::Failed;
     }
     if (identity != nullptr) {
-        *identity = FileIdentityOf(file.get());
+        *identity = status;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!status.regular) {
         error = "the key file " + path + " is not a regular file";
         return KeyFileRead::Failed;
     }
-    if (status.st_size != static_cast<off_t>(sizeof keys)) {
-        error = ShortMessage(path, status.st_size);
-        return status.st_size < static_cast<off_t>(sizeof keys) ? KeyFileRead::Short : KeyFileRead::Failed;
+    if (status.size != static_cast<int64_t>(sizeof keys)) {
+        error = ShortMessage(path, status.size);
+        return status.size < static_cast<int64_t>(sizeof keys) ? KeyFileRead::Short : KeyFileRead::Failed;
     }
-    if (!ReadAll(file.get(), reinterpret_cast<unsigned char*>(&keys), sizeof keys)) {
+    if (!file.ReadAll(&keys, sizeof keys, failure)) {
         // Truncated since it was examined.
-        if (errno == 0) {
-            error = ShortMessage(path, lseek(file.get(), 0, SEEK_END));
+        if (failure == 0) {
+            error = ShortMessage(path, file.Size());
             return KeyFileRead::Short;
         }
-        error = Failure("cannot read the", path);
+        error = Failure("cannot read the", path, failure);
         return KeyFileRead::Failed;
     }
     return KeyFileRead::Read;
@@ -174,38 +123,40 @@ bool CreateKeyFile(const std::string& path, std::string& error, bool& created)
 {
     created = false;
     std::string folder = Folder(path);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = Failure("cannot create the folder of the", path);
+    int failure = CreatePrivateFolder(folder);
+    if (failure != 0) {
+        error = Failure("cannot create the folder of the", path, failure);
         return false;
     }
     KvqInstallationKeys fresh;
     if (!FillSystemRandom(&fresh, sizeof fresh)) {
-        error = Failure("no random bytes for the", path);
+        error = Failure("no random bytes for the", path, errno);
         return false;
     }
-    std::string temporary = path + ".XXXXXX";
-    FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid()) {
-        error = Failure("cannot create the", path);
+    std::string temporary;
+    File file = File::CreateUnique(path, temporary, failure);
+    if (!file.IsOpen()) {
+        error = Failure("cannot create the", path, failure);
         OPENSSL_cleanse(&fresh, sizeof fresh);
         return false;
     }
-    bool written = WriteAll(file.get(), reinterpret_cast<unsigned char*>(&fresh), sizeof fresh) &&
-                   fsync(file.get()) == 0;
-    OPENSSL_cleanse(&fresh, sizeof fresh);
-    created = written && link(temporary.c_str(), path.c_str()) == 0;
-    bool linked = created || (written && errno == EEXIST);
-    if (!linked) {
-        error = Failure("cannot write the", path);
+    failure = file.WriteAll(&fresh, sizeof fresh);
+    if (failure == 0) {
+        failure = file.Flush();
     }
-    int savedErrno = errno;
-    unlink(temporary.c_str());
-    errno = savedErrno;
+    OPENSSL_cleanse(&fresh, sizeof fresh);
+    bool nameTaken = false;
+    if (failure == 0) {
+        failure = LinkFile(temporary, path, nameTaken);
+        created = failure == 0;
+    }
+    const bool linked = created || nameTaken;
+    if (!linked) {
+        error = Failure("cannot write the", path, failure);
+    }
+    RemoveFile(temporary);
     if (linked) {
-        FileDescriptor directory(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory.valid()) {
-            fsync(directory.get());
-        }
+        FlushFolder(folder);
     }
     return linked;
 }
@@ -219,10 +170,10 @@ KeyFileRead ReadKeys(const std::string& path, bool create, KvqInstallationKeys& 
     std::string message;
     KeyFileRead found = ReadKeyFile(path, keys, message, identity);
     if (found == KeyFileRead::Missing && create && CreateKeyFile(path, message, madeHere)) {
-        found = ReadKeyFile(path, keys, message, identity);
+        int missingError = 0;
+        found = ReadKeyFile(path, keys, message, identity, &missingError);
         if (found == KeyFileRead::Missing) {
-            errno = ENOENT;
-            message = Failure("lost the new", path);
+            message = Failure("lost the new", path, missingError);
         }
     }
     if (created != nullptr) {

@@ -2,8 +2,7 @@
 
 #include "foundation/kvq_key_file.h"
 #include "foundation/server_log.h"
-
-#include <sys/stat.h>
+#include "platform/file.h"
 
 #include <mutex>
 #include <string>
@@ -20,14 +19,6 @@ struct KeyFileLook {
 
     bool operator==(const KeyFileLook&) const = default;
 };
-
-unsigned ExposedModeOf(const std::string& path)
-{
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
-        return 0;
-    return status.st_mode & 07777;
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ void ReportKvqKeyFile()
     now.keys = CurrentKvqInstallationKeys(&now.fault);
     if (now.keys != nullptr) {
         now.fault.clear();
-        now.exposedMode = ExposedModeOf(now.path);
+        now.exposedMode = ExposedFileMode(now.path);
     }
     if (looked && now == last)
         return;

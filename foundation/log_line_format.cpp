@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/server_log_internal.h"
+#include "platform/local_time.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ constexpr int32_t FourDigitOffsetsAbove = 4095;
 
 void SystemLocalTime(struct tm* localTime)
 {
-    time_t now = time(nullptr);
-    localtime_r(&now, localTime);
+    LocalTimeOf(time(nullptr), *localTime);
 }
 
 std::atomic<LogClock> logClock{SystemLocalTime};
@@ -264,7 +264,7 @@ std::string_view CurrentTimeText()
         currentTime.second = -1;
     } else if (const time_t second = time(nullptr); second != currentTime.second) {
         struct tm now {};
-        localtime_r(&second, &now);
+        LocalTimeOf(second, now);
         currentTime.Format(now);
         currentTime.second = second;
     }

@@ -1,9 +1,9 @@
 #include "foundation/ovq_windows_registry_key.h"
 
 #include "foundation/qlf_array.h"
+#include "platform/string_compare.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -89,7 +89,7 @@ const char* ovqParseRegistryPath(const char* path, ovqWindowsRegistryKey& rootKe
     const char* name = path + 2;
     const size_t length = strcspn(name, "\\");
     for (const RootName& root : RootNames) {
-        if (strlen(root.name) == length && strncasecmp(root.name, name, length) == 0) {
+        if (strlen(root.name) == length && StrCmpNICA(root.name, name, length) == 0) {
             ovqWindowsRegistryKey predefined(root.key, false);
             rootKey = predefined;
             return name[length] == '\\' ? name + length + 1 : name + length;

@@ -1,20 +1,17 @@
 #include "foundation/server_log.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "foundation/qlf_critical_section.h"
 #include "foundation/server_log_internal.h"
 #include "foundation/server_log_settings.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -25,6 +22,7 @@ constexpr uint32_t DefaultLogSize = 1000000;
 constexpr uint32_t LargestLogSize = 10000000;
 // Dump lines per write: each takes two pieces, its time and its text.
 constexpr size_t DumpLinesPerWrite = 64;
+static_assert(2 * DumpLinesPerWrite <= File::PiecesPerWrite, "a write of dump lines is one system call");
 
 std::atomic<LogSettingsReader> logSettingsReader{ReadLogSettings};
 
@@ -32,12 +30,22 @@ std::atomic<LogSettingsReader> logSettingsReader{ReadLogSettings};
 // their callers outside it; their time is read and put in front of them under it, so that the
 // times in the file run in the order of its lines.
 qlfCriticalSection logLock;
-int logFile = -1;
 uint32_t logBytesWritten = 0;
 uint32_t logMaxLevel = 0;
 uint32_t logMaxSize = 0;
-// The "vmd.log.old" a rotation replaced: unlinked, and closed (which frees it) once logLock is left.
-int discardedOldLog = -1;
+
+struct LogFiles {
+    File current;
+    // The "vmd.log.old" a rotation replaced: removed, and closed (which frees it) once logLock is left.
+    File discardedOld;
+};
+
+// Never destroyed: threads may still write lines while the process exits.
+LogFiles& Files()
+{
+    static auto& files = *new LogFiles;
+    return files;
+}
 
 // A spin-wait step that lets the other hardware thread of the core run.
 void PauseProcessor()
@@ -65,12 +73,9 @@ public:
     }
     ~LogLockScope()
     {
-        const int discarded = discardedOldLog;
-        discardedOldLog = -1;
+        // Closed as it goes, with logLock left.
+        const File discarded = std::move(Files().discardedOld);
         LeaveCriticalSection(&logLock);
-        if (discarded >= 0) {
-            close(discarded);
-        }
     }
     LogLockScope(const LogLockScope&) = delete;
     LogLockScope& operator=(const LogLockScope&) = delete;
@@ -88,7 +93,7 @@ bool FilteredWithoutLock(uint32_t level)
 
 bool InLimit()
 {
-    return logFile >= 0 && logBytesWritten <= logMaxSize;
+    return Files().current.IsOpen() && logBytesWritten <= logMaxSize;
 }
 
 void PublishLevelFilter()
@@ -96,60 +101,24 @@ void PublishLevelFilter()
     unlockedLevelFilter.store(InLimit() ? logMaxLevel : UINT32_MAX, std::memory_order_relaxed);
 }
 
-int OpenLogFile()
+// The size of the open file (0 when it cannot be examined).
+uint32_t FileSize(const File& file)
 {
-    return open(LogFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    return static_cast<uint32_t>(std::clamp<int64_t>(file.Size(), 0, UINT32_MAX));
 }
 
-uint32_t FileSize(int file)
-{
-    struct stat status {};
-    if (fstat(file, &status) != 0) {
-        return 0;
-    }
-    return static_cast<uint32_t>(std::min<off_t>(status.st_size, UINT32_MAX));
-}
-
-// Moves "vmd.log" to "vmd.log.old". The old file is unlinked while it is held open, so that its
+// Moves "vmd.log" to "vmd.log.old". The old file is removed while it is held open, so that its
 // blocks are freed when it is closed after logLock is left.
 void MoveLogAside()
 {
-    if (discardedOldLog < 0) {
-        discardedOldLog = open(OldLogFileName, O_RDONLY | O_CLOEXEC);
+    File& discarded = Files().discardedOld;
+    if (!discarded.IsOpen()) {
+        int error = 0;
+        bool missing = false;
+        discarded = File::OpenForReading(OldLogFileName, error, missing);
     }
-    unlink(OldLogFileName);
-    rename(LogFileName, OldLogFileName);
-}
-
-// Appends every piece, in order; false on a write error.
-bool WriteAll(iovec* pieces, size_t count)
-{
-    for (;;) {
-        while (count > 0 && pieces->iov_len == 0) {
-            ++pieces;
-            --count;
-        }
-        if (count == 0) {
-            return true;
-        }
-        ssize_t written = writev(logFile, pieces, static_cast<int>(count));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        // A piece written in part goes on from where the write stopped.
-        for (; written > 0; ++pieces, --count) {
-            const size_t taken = std::min(pieces->iov_len, static_cast<size_t>(written));
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + taken;
-            pieces->iov_len -= taken;
-            written -= static_cast<ssize_t>(taken);
-            if (pieces->iov_len != 0) {
-                break;
-            }
-        }
-    }
+    RemoveFile(OldLogFileName);
+    std::rename(LogFileName, OldLogFileName);
 }
 
 // Opens or rotates the file when due; whether a line of that level is written now. logLock held.
@@ -166,7 +135,7 @@ bool ReadyFor(uint32_t level)
 void WriteLinesLocked(const LogLineText& text, uint32_t counted, bool countWhole)
 {
     const std::string_view time = CurrentTimeText();
-    iovec pieces[2 * DumpLinesPerWrite];
+    FilePiece pieces[2 * DumpLinesPerWrite];
     const char* next = text.data();
     const char* const end = text.data() + text.size();
     uint64_t added = countWhole ? text.size() : counted;
@@ -175,15 +144,15 @@ void WriteLinesLocked(const LogLineText& text, uint32_t counted, bool countWhole
         while (next != end && count < std::size(pieces)) {
             const char* lineEnd = static_cast<const char*>(std::memchr(next, '\n', static_cast<size_t>(end - next)));
             lineEnd = lineEnd != nullptr ? lineEnd + 1 : end;
-            pieces[count++] = {const_cast<char*>(time.data()), time.size()};
-            pieces[count++] = {const_cast<char*>(next), static_cast<size_t>(lineEnd - next)};
+            pieces[count++] = {time.data(), time.size()};
+            pieces[count++] = {next, static_cast<size_t>(lineEnd - next)};
             if (countWhole) {
                 added += time.size();
             }
             next = lineEnd;
         }
         // A write error closes the file, so that the next line reopens it; what failed is not counted.
-        if (!WriteAll(pieces, count)) {
+        if (!Files().current.Append(pieces, count)) {
             CloseLogUnlocked();
             return;
         }
@@ -238,8 +207,9 @@ void WriteLogHexDump(const char* tag, uint32_t level, const void* data, int32_t 
 bool OpenOrRotateLog()
 {
     bool rotated = false;
+    File& logFile = Files().current;
     for (;;) {
-        if (logFile >= 0) {
+        if (logFile.IsOpen()) {
             CloseLogUnlocked();
             MoveLogAside();
             rotated = true;
@@ -253,8 +223,8 @@ bool OpenOrRotateLog()
         }
         logMaxSize = size < SmallestLogSize || size == LogSettingMissing ? DefaultLogSize : std::min(size, LargestLogSize);
         logMaxLevel = level == LogSettingMissing ? DefaultLogLevel : std::min(level, HighestLogLevel);
-        logFile = OpenLogFile();
-        if (logFile < 0) {
+        logFile = File::OpenForAppending(LogFileName);
+        if (!logFile.IsOpen()) {
             return false;
         }
         logBytesWritten = FileSize(logFile);
@@ -267,11 +237,7 @@ bool OpenOrRotateLog()
 
 void CloseLogUnlocked()
 {
-    if (logFile < 0) {
-        return;
-    }
-    close(logFile);
-    logFile = -1;
+    Files().current.Close();
 }
 
 void CloseLog()
@@ -289,5 +255,5 @@ LogSettingsReader SetLogSettingsReader(LogSettingsReader reader)
 LogStatus GetLogStatus()
 {
     LogLockScope lock;
-    return LogStatus{logFile >= 0, logBytesWritten, logMaxLevel, logMaxSize};
+    return LogStatus{Files().current.IsOpen(), logBytesWritten, logMaxLevel, logMaxSize};
 }

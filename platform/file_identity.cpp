@@ -1,5 +1,7 @@
 #include "platform/file_identity.h"
 
+#include "platform/file.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -23,6 +25,7 @@ FileIdentity IdentityOf(int result, const struct stat& status)
     identity.size = status.st_size;
     identity.modifiedNs = Nanoseconds(status.st_mtim);
     identity.changedNs = Nanoseconds(status.st_ctim);
+    identity.regular = S_ISREG(status.st_mode);
     return identity;
 }
 
@@ -40,9 +43,9 @@ FileIdentity FileIdentityOf(const std::string& path)
     return IdentityOf(result, status);
 }
 
-FileIdentity FileIdentityOf(int fd)
+FileIdentity FileIdentityOf(const File& file)
 {
     struct stat status {};
-    const int result = fstat(fd, &status);
+    const int result = fstat(file.descriptor, &status);
     return IdentityOf(result, status);
 }

@@ -32,6 +32,11 @@ std::unique_ptr<FileLock> FileLock::TryExclusive(const std::string& path, int& e
     return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
+bool FileLock::HeldElsewhere(int error)
+{
+    return error == EWOULDBLOCK;
+}
+
 FileLock::~FileLock()
 {
     close(fd);

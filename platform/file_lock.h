@@ -11,6 +11,8 @@ public:
     // without waiting. Null when it cannot: error is EWOULDBLOCK while another holds the lock,
     // else the errno of the failure.
     static std::unique_ptr<FileLock> TryExclusive(const std::string& path, int& error);
+    // Whether an error of TryExclusive says that another holds the lock.
+    static bool HeldElsewhere(int error);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

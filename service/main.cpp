@@ -5,6 +5,7 @@
 #include "platform/service_dispatcher.h"
 #include "platform/service_module_path.h"
 #include "platform/service_signals.h"
+#include "platform/string_compare.h"
 #include "service/console_write.h"
 #include "service/control_handlers.h"
 #include "service/server_runs.h"
@@ -12,7 +13,6 @@
 #include "service/service_main.h"
 #include "service/verimond_service_names.h"
 
-#include <strings.h>
 
 #include <cstdio>
 
@@ -66,11 +66,11 @@ int main(int argc, char** argv)
     BlockControlSignals();
     if (argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/')) {
         const char* option = argv[1] + 1;
-        if (strcasecmp(option, "debug") == 0)
+        if (StrCmpICA(option, "debug") == 0)
             return RunInConsole();
-        if (strcasecmp(option, "service") == 0)
+        if (StrCmpICA(option, "service") == 0)
             return Install(argc, argv);
-        if (strcasecmp(option, "unregservice") == 0)
+        if (StrCmpICA(option, "unregservice") == 0)
             return Remove();
     }
     return Dispatch();

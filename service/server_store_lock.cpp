@@ -5,7 +5,6 @@
 #include "platform/service_dispatcher.h"
 #include "service/console_write.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,7 +30,7 @@ bool LockStoreForThisServer()
         return true;
     }
     const std::string reason =
-        error == EWOULDBLOCK
+        FileLock::HeldElsewhere(error)
             ? "another VerimondServer runs on the registry store " + RegistryStorePath() + " (it holds " + path + ")"
             : "the lock file " + path + " of the registry store cannot be used: " + std::strerror(error);
     ConsoleWrite(("The server does not start: " + reason + ".\n").c_str());

@@ -1,14 +1,13 @@
 #include "service/service_main.h"
 
 #include "foundation/qlf_exception.h"
+#include "platform/process_dumps.h"
 #include "platform/service_module_path.h"
 #include "service/console_write.h"
 #include "service/control_handlers.h"
 #include "service/server_runs.h"
 #include "service/service_status_report.h"
 #include "service/verimond_service_names.h"
-
-#include <sys/prctl.h>
 
 #include <cstring>
 
@@ -45,7 +44,7 @@ void VerimondServiceMain(DWORD argc, char** argv)
     SERVICE_STATUS_HANDLE statusHandle = nullptr;
     HRESULT hr = S_OK;
     // No core file: it would hold the shared secrets, the certificate password and the keys.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ForbidProcessDumps();
     try {
         EnterProgramFolder();
         statusHandle = RegisterServiceCtrlHandlerA(kVerimondServiceName, VerimondServiceCtrlHandler);

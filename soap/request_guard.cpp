@@ -1,5 +1,6 @@
 #include "soap/request_guard.h"
 
+#include "platform/string_compare.h"
 #include "soap/client_check.h"
 #include "soap/client_refusals.h"
 #include "soap/lingering_close.h"
@@ -17,7 +18,6 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <strings.h>
 
 namespace {
 
@@ -157,7 +157,7 @@ void takeVersionFromContentType(struct soap* soap, RequestGuard* guard)
 {
     static constexpr char kSoap12Type[] = "application/soap+xml";
     const char* type = soap->http_content;
-    const bool soap12 = type != nullptr && strncasecmp(type, kSoap12Type, sizeof kSoap12Type - 1) == 0;
+    const bool soap12 = type != nullptr && StrCmpNICA(type, kSoap12Type, sizeof kSoap12Type - 1) == 0;
     soap_set_version(soap, soap12 ? 2 : 1);
     guard->versionSet = true;
 }
@@ -269,7 +269,7 @@ int parseHeaderLineWithoutContinue(struct soap* soap, const char* key, const cha
         guard->continueExpected = true;
         return SOAP_OK;
     }
-    if (soap_tag_cmp(key, "Authorization") == 0 && value != nullptr && strncasecmp(value, "Basic ", 6) == 0) {
+    if (soap_tag_cmp(key, "Authorization") == 0 && value != nullptr && StrCmpNICA(value, "Basic ", 6) == 0) {
         takeBasicCredentials(soap, value + 6);
         return SOAP_OK;
     }

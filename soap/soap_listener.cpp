@@ -4,6 +4,7 @@
 
 #include "foundation/server_log.h"
 #include "platform/event.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "soap/certificate_follower.h"
 #include "soap/listener_retry.h"
@@ -14,43 +15,14 @@
 
 #include <openssl/ssl.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
-#include <sys/socket.h>
 
 namespace {
 
 constexpr int kListenBacklog = 100;
 constexpr uint32_t kHighestPort = 65535;
-
-// Accept errors that pass by themselves: a connection aborted in the backlog, a signal, a
-// shortage of descriptors, buffers or memory, a connection refused by the firewall, or a
-// network error of the new connection, which Linux reports through accept.
-bool mayPass(int error)
-{
-    switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case EPERM:
-    case ENETDOWN:
-    case EPROTO:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Starts a sweep once the period has passed since the last one (or since the listener started).
 void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
@@ -128,7 +100,7 @@ bool VMDSoapServer::Bind(const SoapLimits& limits, ListenerRetry& retry)
     listenerContext.recv_timeout = limits.listenerReceiveSeconds;
     listenerContext.accept_timeout = limits.acceptSeconds;
     // A new listener on the same port, after a change of certificate, binds at once.
-    listenerContext.bind_flags = SO_REUSEADDR;
+    listenerContext.bind_flags = ReuseAddressOption();
     if (port > kHighestPort) {
         if (retry.IsNewFailure("port above range"))
             WriteLog(kSoapLogTag, 1, "soap_bind failed for %s: SecureSoapPort %u is above %u", kSoapServerName, port,
@@ -165,7 +137,7 @@ void VMDSoapServer::AcceptConnections(const SoapLimits& limits, int64_t startedA
         } else if (stopping) {
             return;
         } else if (listenerContext.errnum != 0) {
-            if (!mayPass(listenerContext.errnum)) {
+            if (!AcceptErrorMayPass(listenerContext.errnum)) {
                 LogSoapFault(&listenerContext, "FATAL: soap_accept failed", kSoapServerName);
                 return;
             }

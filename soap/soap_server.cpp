@@ -5,6 +5,7 @@
 #include "foundation/qlf_critical_section.h"
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 #include "soap/client_refusals.h"
 #include "soap/log_soap_fault.h"
@@ -14,7 +15,6 @@
 
 #include <openssl/crypto.h>
 
-#include <csignal>
 #include <memory>
 #include <new>
 
@@ -62,7 +62,7 @@ uint32_t StartSoapServer()
 {
     qlfCriticalSectionLock guard(soapServerLock);
     // A peer that closes its side first must fail a write, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
+    StartSockets();
     InitTlsLibrary();
     if (SetupSslThreadLocks() != 0) {
         WriteLog(kSoapLogTag, 1, "Cannot setup thread mutex");

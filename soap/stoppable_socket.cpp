@@ -1,9 +1,7 @@
 #include "soap/stoppable_socket.h"
 
 #include "foundation/qlf_critical_section.h"
-
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/socket.h"
 
 #include <unordered_map>
 
@@ -17,11 +15,6 @@ std::unordered_map<SOAP_SOCKET, StoppableSocket*>& holders()
 {
     static auto* table = new std::unordered_map<SOAP_SOCKET, StoppableSocket*>;
     return *table;
-}
-
-void shutDown(SOAP_SOCKET socket)
-{
-    shutdown(socket, SHUT_RDWR);
 }
 
 }  // namespace
@@ -46,7 +39,7 @@ void StoppableSocket::adopt(SOAP_SOCKET socket)
         holder->held = SOAP_INVALID_SOCKET;
     holder = this;
     if (stopped)
-        shutDown(socket);
+        ShutdownSocket(socket);
 }
 
 void StoppableSocket::stop()
@@ -54,7 +47,7 @@ void StoppableSocket::stop()
     qlfCriticalSectionLock guard(socketsLock);
     stopped = true;
     if (soap_valid_socket(held))
-        shutDown(held);
+        ShutdownSocket(held);
 }
 
 int CloseStoppableSocket(struct soap* /*soap*/, SOAP_SOCKET socket)
@@ -65,5 +58,5 @@ int CloseStoppableSocket(struct soap* /*soap*/, SOAP_SOCKET socket)
         found->second->held = SOAP_INVALID_SOCKET;
         holders().erase(found);
     }
-    return close(socket);
+    return CloseSocket(socket);
 }

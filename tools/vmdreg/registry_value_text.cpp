@@ -1,5 +1,7 @@
 #include "tools/vmdreg/registry_value_text.h"
 
+#include "platform/string_compare.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +57,7 @@ std::string RegistryTypeName(DWORD type)
 bool ParseRegistryType(const std::string& name, DWORD& type)
 {
     for (const DWORD writable : {REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY}) {
-        if (strcasecmp(name.c_str(), RegistryTypeName(writable).c_str()) == 0) {
+        if (StrCmpICA(name.c_str(), RegistryTypeName(writable).c_str()) == 0) {
             type = writable;
             return true;
         }

@@ -5,10 +5,8 @@
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/qlf_secure_array.h"
+#include "platform/standard_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,9 +20,7 @@ bool ReadSecret(qlfSecureArray<char>& secret, uint32_t& length)
     secret.resize(kMaxSecret + 1);
     length = 0;
     for (;;) {
-        const ssize_t count = read(STDIN_FILENO, secret.getData() + length, kMaxSecret + 1 - length);
-        if (count < 0 && errno == EINTR)
-            continue;
+        const int64_t count = ReadStandardInput(secret.getData() + length, kMaxSecret + 1 - length);
         if (count < 0)
             return false;
         if (count == 0)
