@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Requests that ask first reserve their shares from their heads and hold them while they wait for
-// their bodies. Sizes whose shares fill the budget exactly: 226492411 + 20971518 + 20971527 bytes.
+// their bodies. Three sizes whose shares, 226492411 + 20971518 + 20971527 bytes, fill the budget
+// exactly; two cannot, as a share is 0, 2, 4 or 6 more than a multiple of 9 and the budget 7 more.
 constexpr uint64_t kLargest = kRequestBound - 2;
 constexpr uint64_t kSecond = 9320675;
 constexpr uint64_t kLast = 9320679;
