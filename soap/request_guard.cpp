@@ -135,6 +135,14 @@ void releaseShare(RequestGuard* guard)
     guard->reserved = 0;
 }
 
+// The request's head with that many bytes of its body, within the request bound (before the head
+// is read, its bytes so far).
+bool withinRequestBound(const RequestGuard* guard, uint64_t bodyBytes)
+{
+    const uint64_t bound = guard->limits.requestBytes;
+    return guard->headBytes <= bound && bodyBytes <= bound - guard->headBytes;
+}
+
 // The memory budget's share for a request of that many bytes.
 bool reserveFor(RequestGuard* guard, uint64_t requestBytes)
 {
@@ -210,7 +218,7 @@ int parseHeadThenCheckClient(struct soap* soap)
 
     guard->stage = RequestStage::Budget;
     const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
-    if (!chunked && soap->length > guard->limits.requestBytes)
+    if (!chunked && !withinRequestBound(guard, soap->length))
         return refuse(soap, guard, kRequestTooLarge);
     if (!reserveFor(guard, guard->headBytes + (chunked ? 0 : soap->length))) {
         guard->retryAfter = true;
@@ -310,7 +318,7 @@ int boundRequest(struct soap* soap, const char* data, size_t length)
     if (guard->stage < RequestStage::Body && guard->bytes > guard->limits.headBytes)
         return kHeadTooLarge;
     guard->bytes += length;
-    if (guard->bytes > guard->limits.requestBytes)
+    if (!withinRequestBound(guard, guard->bytes))
         return kRequestTooLarge;
     if (guard->stage < RequestStage::Body)
         return SOAP_OK;

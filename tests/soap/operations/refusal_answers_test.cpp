@@ -1,7 +1,7 @@
 // How refusals reach the client: a refusal ends its connection, and a client still sending its
 // body reads the answer before the connection closes, for as long as its body keeps coming; a
-// challenged client retries on a new connection; a head without end is refused at its bound;
-// faults come in the request's SOAP version and form.
+// challenged client retries on a new connection; a head without end is refused once past its
+// bound; faults come in the request's SOAP version and form.
 #include "soap/soap_limits.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
@@ -75,7 +75,9 @@ TEST_F(RefusalAnswers, RefusedRequestWithAnotherBehindIt_OnlyTheRefusalIsAnswere
     EXPECT_TRUE(connection.closedByServer());
 }
 
-TEST_F(RefusalAnswers, HeadWithoutEnd_IsRefusedWith431AtItsBound)
+// 2 MiB of header lines, 32 times the bound, sent before the client reads: the 431 reaches it.
+// The bound itself and one byte past it: listener/default_limits_test.cpp.
+TEST_F(RefusalAnswers, HeadWithoutEnd_SentFarPastItsBound_IsRefusedWith431_AndTheClientReadsIt)
 {
     std::string lines = PostHead(0, Credentials("appliance secret"));
     lines.resize(lines.size() - 2);
