@@ -19,7 +19,7 @@
 
 #include "platform/file_identity.h"
 #include "platform/random.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "service/service_main.h"
 
 #include "foundation/qlf_exception.h"
-#include "platform/service_module_path.h"
+#include "platform/module_path.h"
 #include "service/console_write.h"
 #include "service/control_handlers.h"
 #include "service/server_runs.h"
