@@ -1,9 +1,9 @@
-// The Win32 error codes, numbered as the system's own, and the calling thread's last error.
+// The Win32 error codes, with Windows' own numbers, and the calling thread's last error.
 #pragma once
 
 #include "platform/win_types.h"
 
-// The registry functions return these (LONG); the other functions return them as DWORD.
+// Typed LONG, as the registry functions return them.
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_INVALID_FUNCTION = 1;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
@@ -26,6 +26,7 @@ constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_CHILD_MUST_BE_VOLATILE = 1021;
 constexpr LONG ERROR_TRANSACTION_NOT_ACTIVE = 6701;
 
+// Typed DWORD, as the other functions return them or report them through GetLastError.
 constexpr DWORD NO_ERROR = 0;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_BAD_LENGTH = 24;
