@@ -21,7 +21,7 @@
 #include "engine/tnc_connection.h"
 #include "engine/verimond_server_engine.h"
 #include "foundation/server_log.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

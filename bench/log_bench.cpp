@@ -21,7 +21,7 @@
 
 #include "foundation/server_log.h"
 #include "foundation/server_log_internal.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/foundation/temp_folder.h"
 
 namespace {

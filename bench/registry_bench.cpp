@@ -1,7 +1,7 @@
 // The registry store's costs on the server's paths: value reads (client list, settings), a small
 // write transaction (the configurator's save), and how soon a watch learns of a change.
 #include "platform/event.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "soap/soap_server.h"
 #include "soap/soap_limits.h"
 #include "tests/foundation/temp_folder.h"

@@ -1,8 +1,7 @@
 #include "configurator/about_dlg.h"
 
 #include "configurator/resource.h"
-#include "platform/ui/data_exchange.h"
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 CAboutDlg::CAboutDlg(CWnd* parent)
     : CDialog(IDD_ABOUTBOX, parent),

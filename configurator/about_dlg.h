@@ -1,7 +1,7 @@
 // CAboutDlg: the About box, the configurator's title and its build version.
 #pragma once
 
-#include "platform/ui/dialog.h"
+#include "platform/ui/ui.h"
 
 #include <string>
 

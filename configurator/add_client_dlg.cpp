@@ -4,7 +4,7 @@
 #include "configurator/resource.h"
 #include "configurator/secret_mask.h"
 #include "configurator/server_limits.h"
-#include "platform/ui/data_exchange.h"
+#include "platform/ui/ui.h"
 
 AddClientDlg::AddClientDlg(CWnd* parent) : CDialog(IDD_ADDCLIENT, parent), enabled(FALSE), range(0) {}
 

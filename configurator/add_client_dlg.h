@@ -2,9 +2,7 @@
 // and whether the server uses the client.
 #pragma once
 
-#include "platform/ui/dialog.h"
-#include "platform/ui/edit.h"
-#include "platform/ui/ip_address_ctrl.h"
+#include "platform/ui/ui.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 #include "configurator/encrypt_secret.h"
 #include "configurator/resource.h"
 #include "configurator/secret_mask.h"
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 #include <algorithm>
 

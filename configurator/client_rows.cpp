@@ -3,7 +3,7 @@
 
 #include "configurator/client_lookup.h"
 #include "configurator/resource.h"
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 void CMlvyVmdUIDlg::InsertClientRow(const InfoClient& client)
 {

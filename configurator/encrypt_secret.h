@@ -1,7 +1,7 @@
 // A secret as {kvq} text with key index 1 and no caller key, as the server decrypts it.
 #pragma once
 
-#include "platform/ui/ui_types.h"
+#include "platform/ui/ui.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // A string resource used as a printf pattern.
 #pragma once
 
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 #include <cstdio>
 #include <string>

@@ -3,8 +3,7 @@
 #include "configurator/registry_values.h"
 #include "configurator/resource.h"
 #include "foundation/ovq_windows_registry_key.h"
-#include "platform/ui/data_exchange.h"
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 #include <algorithm>
 

@@ -2,8 +2,7 @@
 // whether the running server has loaded it.
 #pragma once
 
-#include "platform/ui/dialog.h"
-#include "platform/ui/list_ctrl.h"
+#include "platform/ui/ui.h"
 
 #include <list>
 #include <string>

@@ -6,9 +6,8 @@
 #include "configurator/resource.h"
 #include "platform/event.h"
 #include "platform/heap.h"
-#include "platform/net/ip_helper.h"
-#include "platform/net/tool_help.h"
-#include "platform/service_module_path.h"
+#include "platform/module_path.h"
+#include "platform/net/net.h"
 
 #include <bit>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "configurator/secret_mask.h"
 #include "configurator/stored_clients.h"
 #include "foundation/ovq_windows_registry_key.h"
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // command-line record, whose contents nothing uses.
 #pragma once
 
-#include "platform/ui/win_app.h"
+#include "platform/ui/ui.h"
 
 class MyCmdLine : public CCommandLineInfo {};
 

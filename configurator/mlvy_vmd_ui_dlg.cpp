@@ -4,8 +4,7 @@
 #include "configurator/imv_info.h"
 #include "configurator/resource.h"
 #include "configurator/secret_mask.h"
-#include "platform/ui/prompts.h"
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 #include <algorithm>
 #include <climits>

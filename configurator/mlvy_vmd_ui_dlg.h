@@ -4,10 +4,7 @@
 
 #include "configurator/info_client.h"
 #include "platform/module.h"
-#include "platform/ui/data_exchange.h"
-#include "platform/ui/dialog.h"
-#include "platform/ui/edit.h"
-#include "platform/ui/list_ctrl.h"
+#include "platform/ui/ui.h"
 
 #include <cstddef>
 #include <cstdint>

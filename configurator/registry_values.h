@@ -1,7 +1,7 @@
 // The configurator's reads and writes of single registry values.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <cstdint>
 #include <string>

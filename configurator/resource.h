@@ -1,7 +1,7 @@
 // Resource ids of the configurator: dialogs, controls, menu commands, strings and pictures.
 #pragma once
 
-#include "platform/ui/ui_types.h"
+#include "platform/ui/ui.h"
 
 // Dialogs, the menu and the pictures.
 constexpr UINT IDD_ABOUTBOX = 100;

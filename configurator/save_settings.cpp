@@ -11,8 +11,8 @@
 #include "configurator/server_limits.h"
 #include "configurator/stored_clients.h"
 #include "foundation/ovq_windows_registry_key.h"
-#include "platform/registry.h"
-#include "platform/ui/resource_module.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/ui.h"
 
 #include <type_traits>
 

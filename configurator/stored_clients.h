@@ -2,7 +2,7 @@
 #pragma once
 
 #include "configurator/info_client.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <list>
 

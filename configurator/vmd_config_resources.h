@@ -1,6 +1,6 @@
 // The configurator's resources: its string table, dialogs, menu and pictures.
 #pragma once
 
-#include "platform/ui/resource_module.h"
+#include "platform/ui/ui.h"
 
 const ResourceModule& VmdConfigResources();

@@ -15,7 +15,7 @@
 #include "engine/verimond_server_engine.h"
 #include "foundation/registry_settings.h"
 #include "foundation/server_log.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/file_identity.h"
 #include "platform/private_folders.h"
 #include "platform/random.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the predefined roots can be held like any other key.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 class ovqWindowsRegistryKey {
 public:

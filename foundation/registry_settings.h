@@ -5,7 +5,7 @@
 
 #include "foundation/qlf_dumb_string.h"
 #include "foundation/qlf_secure_array.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <cstdint>
 #include <string>

@@ -26,7 +26,7 @@
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_dumb_string.h"
 #include "foundation/qlf_ref_ptr.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ BOOL FreeLibrary(HMODULE module);
 const char* GetModuleErrorText();
 
 // A system module the platform layer provides itself: LoadLibraryA and GetModuleHandleA
-// (service_module_path.h) find it by name (case-insensitive), GetProcAddress asks its lookup,
+// (module_path.h) find it by name (case-insensitive), GetProcAddress asks its lookup,
 // FreeLibrary leaves it loaded. Only programs that link such modules have them.
 struct BuiltinModule {
     const char* name;

@@ -1,6 +1,6 @@
 #include "service/console_write.h"
 
-#include "platform/service_console.h"
+#include "platform/service/service.h"
 #include "service/verimond_service_names.h"
 
 #include <atomic>

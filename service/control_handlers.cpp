@@ -1,6 +1,6 @@
 #include "service/control_handlers.h"
 
-#include "platform/service_console.h"
+#include "platform/service/service.h"
 #include "service/console_write.h"
 #include "service/service_status_report.h"
 #include "service/service_stop_gate.h"

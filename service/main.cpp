@@ -1,10 +1,8 @@
 // VerimondServer: one switch after "-" or "/" (any case) chooses the console run ("debug"),
 // installing ("service") or removing ("unregservice") the service; anything else hands the
 // program to the service dispatcher.
-#include "platform/service_console.h"
-#include "platform/service_dispatcher.h"
-#include "platform/service_module_path.h"
-#include "platform/service_signals.h"
+#include "platform/module_path.h"
+#include "platform/service/service.h"
 #include "platform/string_compare.h"
 #include "service/console_write.h"
 #include "service/control_handlers.h"

@@ -3,7 +3,7 @@
 #include "service/server_runs.h"
 
 #include "foundation/qlf_exception.h"
-#include "platform/service_com.h"
+#include "platform/service/service.h"
 #include "service/console_write.h"
 #include "service/service_status_report.h"
 #include "service/service_stop_gate.h"

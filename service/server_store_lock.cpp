@@ -1,8 +1,8 @@
 #include "service/server_store_lock.h"
 
 #include "platform/file_lock.h"
-#include "platform/registry.h"
-#include "platform/service_dispatcher.h"
+#include "platform/registry/registry.h"
+#include "platform/service/service.h"
 #include "service/console_write.h"
 
 #include <cstring>

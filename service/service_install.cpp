@@ -1,6 +1,6 @@
 #include "service/service_install.h"
 
-#include "platform/service_manager.h"
+#include "platform/service/service.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,8 +1,8 @@
 #include "service/service_main.h"
 
 #include "foundation/qlf_exception.h"
-#include "platform/process_dumps.h"
-#include "platform/service_module_path.h"
+#include "platform/module_path.h"
+#include "platform/service/service.h"
 #include "service/console_write.h"
 #include "service/control_handlers.h"
 #include "service/server_runs.h"

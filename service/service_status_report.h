@@ -1,7 +1,7 @@
 // The service's status record and its reports to the service manager.
 #pragma once
 
-#include "platform/service_dispatcher.h"
+#include "platform/service/service.h"
 
 // The handle of the registered control handler; the record's service type becomes
 // SERVICE_WIN32_OWN_PROCESS.

@@ -3,7 +3,7 @@
 #include "platform/heap.h"
 #include "platform/net/socket_owners.h"
 #include "platform/net/tcp_endpoints.h"
-#include "platform/registry.h"
+#include "platform/win_errors.h"
 
 #include <sys/socket.h>
 

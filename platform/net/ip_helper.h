@@ -1,13 +1,10 @@
 // IP Helper stand-ins: the machine's IPv4 TCP table, plain and with the owning process ids.
 #pragma once
 
+#include "platform/win_errors.h"
 #include "platform/win_types.h"
 
 #include <cstddef>
-
-constexpr DWORD NO_ERROR = 0;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 // MIB_TCP_STATE values.
 constexpr DWORD MIB_TCP_STATE_CLOSED = 1;

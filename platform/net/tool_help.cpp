@@ -2,8 +2,7 @@
 
 #include "platform/handle_object.h"
 #include "platform/net/proc_root.h"
-#include "platform/registry.h"
-#include "platform/service_status.h"
+#include "platform/win_errors.h"
 
 #include <unistd.h>
 

@@ -1,13 +1,12 @@
 // Tool Help stand-ins: a snapshot of the running processes with their executable names.
 #pragma once
 
+#include "platform/win_errors.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
 
 constexpr DWORD TH32CS_SNAPPROCESS = 0x2;
-constexpr DWORD ERROR_NO_MORE_FILES = 18;
-constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD MAX_PATH = 260;
 
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~uintptr_t{0});

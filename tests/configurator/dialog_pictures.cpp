@@ -8,7 +8,7 @@
 #include "configurator/secret_mask.h"
 #include "configurator/vmd_config_resources.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/foundation/temp_folder.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The main dialog's texts and commands: what it shows when it opens, the change tracking of File/Save
 // and Apply, closing and reloading with and without changes, and Browse.
 #include "configurator/secret_mask.h"
-#include "platform/ui/edit.h"
+#include "platform/ui/ui.h"
 #include "tests/configurator/main_dialog_fixture.h"
 
 #include <QAbstractButton>

@@ -7,10 +7,10 @@
 #include "configurator/vmd_config_resources.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/qlf_secure_array.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/configurator/show_main_dialog.h"
 #include "tests/foundation/temp_folder.h"
-#include "tests/platform/registry_test_store.h"
+#include "tests/platform/registry/test_store.h"
 #include "tests/platform/ui/prompt_recorder.h"
 
 #include <QAction>

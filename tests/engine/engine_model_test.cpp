@@ -9,7 +9,7 @@
 
 #include "engine/message_type.h"
 #include "foundation/registry_settings.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {

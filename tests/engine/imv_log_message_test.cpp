@@ -7,7 +7,7 @@
 
 #include "engine/verimond_server_engine.h"
 #include "foundation/server_log.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {

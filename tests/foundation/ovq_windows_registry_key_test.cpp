@@ -1,5 +1,5 @@
 #include "foundation/ovq_windows_registry_key.h"
-#include "tests/platform/registry_test_store.h"
+#include "tests/platform/registry/test_store.h"
 
 #include <gtest/gtest.h>
 

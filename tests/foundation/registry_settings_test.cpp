@@ -3,7 +3,7 @@
 #include "foundation/kvq_key_file.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/server_log.h"
-#include "tests/platform/registry_test_store.h"
+#include "tests/platform/registry/test_store.h"
 
 #include <gtest/gtest.h>
 

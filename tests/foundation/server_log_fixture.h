@@ -16,7 +16,7 @@
 
 #include "foundation/server_log.h"
 #include "foundation/server_log_internal.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/foundation/temp_folder.h"
 
 inline constexpr const char* productKey = "Software\\Corvane\\Verimond Server";

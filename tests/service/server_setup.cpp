@@ -3,7 +3,7 @@
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/registry_settings.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/service/child_process.h"
 #include "tests/soap/listener/loopback_port.h"
 

@@ -4,7 +4,7 @@
 #include "tests/service/notify_socket.h"
 #include "tests/service/server_setup.h"
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

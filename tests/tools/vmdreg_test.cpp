@@ -1,5 +1,5 @@
-#include "platform/registry.h"
-#include "tests/platform/registry_test_store.h"
+#include "platform/registry/registry.h"
+#include "tests/platform/registry/test_store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stored, binary data in hex.
 #pragma once
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <string>
 #include <vector>

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/registry_settings.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 constexpr const char kLoadedImvsKeyPath[] = "Software\\Corvane\\Verimond Server\\LoadedIMVs";
 

@@ -2,7 +2,7 @@
 
 #include "tests/platform/net/port_holder_child.h"
 
-#include "platform/registry.h"
+#include "platform/win_errors.h"
 
 #include <netinet/in.h>
 #include <signal.h>

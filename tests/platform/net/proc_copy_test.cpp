@@ -3,8 +3,8 @@
 #include "tests/platform/net/tcp_test_tables.h"
 
 #include "platform/module.h"
+#include "platform/module_path.h"
 #include "platform/net/proc_root_for_tests.h"
-#include "platform/service_module_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/module.h"
+#include "platform/module_path.h"
 #include "platform/net/ip_helper.h"
 #include "platform/net/tool_help.h"
-#include "platform/service_module_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/platform/net/tcp_test_tables.h"
 
-#include "platform/service_status.h"
+#include "platform/win_errors.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // first writes the REG_DWORD VALUE as NAME under HKEY_LOCAL_MACHINE\KEY when given, then begins a
 // write transaction on the store that VERIMOND_REGISTRY names, prints "held" and commits after
 // SECONDS.
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <sqlite3.h>
 

@@ -12,7 +12,7 @@
 #include "foundation/qlf_array.h"
 #include "foundation/qlf_encrypt_kvq_imp.h"
 #include "foundation/registry_settings.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "soap/client_refusals.h"
 #include "soap/vmd_client_list.h"
 
