@@ -1,5 +1,6 @@
 // The Win32 service host over systemd: the control dispatcher and status reports, the service
-// control manager over unit files, console output and control handlers, COM initialisation, the process kept out of crash dumps.
+// control manager over unit files, console output and control handlers, COM initialisation, and
+// the process kept out of crash dumps.
 #pragma once
 
 #include "platform/service/com.h"
