@@ -115,8 +115,8 @@ TEST_F(ServiceOperations, BeginHandshake_ImvInformationAtItsBound_OpensTheHandsh
     const size_t framing = ImvInformation({{0, {{42, "tttt"}}}}).size() - 4;
     const Bytes information = ImvInformation({{0, {{42, std::string(kBound - framing, 't')}}}});
     ASSERT_EQ(kBound, information.size());
-    const HttpAnswer answer =
-        Request(requestEnvelope("<ns:BeginHandshake>" + Blob("strBinaryIMVInfo", information) + "</ns:BeginHandshake>"));
+    const HttpAnswer answer = Request(
+        requestEnvelope("<ns:BeginHandshake>" + Blob("strBinaryIMVInfo", information) + "</ns:BeginHandshake>"));
     ASSERT_EQ(200, answer.status) << answer.envelope.substr(0, 600);
     EXPECT_EQ(MemberText(bodyOf(answer.envelope), "nTncResult"), "0");
 }
