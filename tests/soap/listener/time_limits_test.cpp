@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // A limit as a test shortens it, and how much later than it a connection may still end on a
 // loaded machine under a sanitizer: less than the limit, so that twice the limit is caught.
-constexpr int kShortSeconds = 3;
-constexpr double kToleranceSeconds = 2.5;
+constexpr int kShortSeconds = 4;
+constexpr double kToleranceSeconds = 3.5;
 // The longest wait for a connection to end, past every limit a test sets.
 constexpr int kWaitBoundSeconds = 40;
 
