@@ -127,6 +127,34 @@ TEST_F(HandshakeMemory, BudgetAtItsBoundAndJustPast_AdmitsOrRefusesTheLastHandsh
     EXPECT_EQ(0u, handshakeMemoryBudget.Held());
 }
 
+// The budget the server runs with, 256 MiB: the other live handshakes stand in as a reservation of
+// what they would hold, so that the test holds only one handshake.
+TEST_F(HandshakeMemory, DefaultBudgetAtItsBoundAndJustPast_AdmitsOrRefusesTheLastHandshake)
+{
+    qlfRefPtr<CVerimondServerEngine> engine = Start();
+    const uint64_t share = ShareOf(*engine, kTwoRulesWithTexts);
+    constexpr uint64_t kReadmeBudget = 268435456;
+    struct Case {
+        uint64_t heldByOthers;
+        bool fits;
+    };
+    for (const Case& row : {Case{kReadmeBudget - share, true}, Case{kReadmeBudget - share + 1, false}}) {
+        ASSERT_TRUE(handshakeMemoryBudget.Reserve(row.heldByOthers)) << row.heldByOthers;
+        const ApplianceAnswer begun = BeginOn(*engine, kTwoRulesWithTexts, {});
+        if (row.fits) {
+            EXPECT_EQ(TNC_RESULT_SUCCESS, begun.result);
+            EXPECT_EQ(kReadmeBudget, handshakeMemoryBudget.Held());
+            Close(*engine, begun.connectionId);
+        } else {
+            EXPECT_EQ(kResultHandshakeMemoryFull, begun.result);
+            EXPECT_TRUE(folder.Logged(1, "Ardentis: Error: The live handshakes would hold more than 268435456 bytes "
+                                         "with this one. Connection ID 1"));
+        }
+        handshakeMemoryBudget.Release(row.heldByOthers);
+    }
+    EXPECT_EQ(0u, handshakeMemoryBudget.Held());
+}
+
 TEST_F(HandshakeMemory, AcceptedHandshake_GoesOnWhenTheBudgetIsFull)
 {
     qlfRefPtr<CVerimondServerEngine> engine = Start("types=1cb701 answer=delivery");

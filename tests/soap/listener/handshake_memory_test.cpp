@@ -85,4 +85,30 @@ TEST_F(HandshakeMemoryOverHttps, BudgetAtItsBoundAndJustPast_AndGivenBackByDelet
     EXPECT_EQ(0u, handshakeMemoryBudget.Held());
 }
 
+// The budget the server runs with: the other live handshakes stand in as a reservation of what
+// they would hold. The fault names the figure.
+TEST_F(HandshakeMemoryOverHttps, DefaultBudgetAtItsBoundAndJustPast_TheFaultNamesItsFigure)
+{
+    const Round measured = RoundOf(Begin());
+    ASSERT_EQ(0u, measured.tncResult);
+    const uint64_t share = handshakeMemoryBudget.Held();
+    Delete(measured.connectionId);
+    constexpr uint64_t kReadmeBudget = uint64_t{256} << 20;
+
+    ASSERT_TRUE(handshakeMemoryBudget.Reserve(kReadmeBudget - share));
+    const Round fits = RoundOf(Begin());
+    EXPECT_EQ(0u, fits.tncResult);
+    EXPECT_EQ(kReadmeBudget, handshakeMemoryBudget.Held());
+    Delete(fits.connectionId);
+    handshakeMemoryBudget.Release(kReadmeBudget - share);
+
+    ASSERT_TRUE(handshakeMemoryBudget.Reserve(kReadmeBudget - share + 1));
+    const HttpAnswer refused = Begin();
+    EXPECT_EQ(500, refused.status);
+    EXPECT_EQ(MemberText(bodyOf(refused.envelope), "faultstring"),
+              "the live handshakes would hold more than 268435456 bytes with this one");
+    handshakeMemoryBudget.Release(kReadmeBudget - share + 1);
+    EXPECT_EQ(0u, handshakeMemoryBudget.Held());
+}
+
 }  // namespace

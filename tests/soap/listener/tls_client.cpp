@@ -4,8 +4,11 @@
 #include "tests/soap/operations/loopback_service.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -103,6 +106,25 @@ bool TlsClient::closedByServer()
         return error != SSL_ERROR_WANT_READ && !(error == SSL_ERROR_SYSCALL && timedOut);
     }
     return false;
+}
+
+bool TlsClient::sentWithin(int milliseconds)
+{
+    if (!connected || (ssl && SSL_pending(ssl.get()) > 0))
+        return true;
+    pollfd readable{socket, POLLIN, 0};
+    if (poll(&readable, 1, milliseconds) == 0)
+        return false;
+    if (!ssl)
+        return true;
+    const int flags = fcntl(socket, F_GETFL);
+    fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    char byte = 0;
+    const int count = SSL_peek(ssl.get(), &byte, 1);
+    const bool sent = count > 0 || SSL_get_error(ssl.get(), count) != SSL_ERROR_WANT_READ;
+    ERR_clear_error();
+    fcntl(socket, F_SETFL, flags);
+    return sent;
 }
 
 bool TlsClient::writeAll(const std::string& text)

@@ -31,6 +31,9 @@ public:
     // True when the server has closed the connection (end of input or an error on reading),
     // after whatever it sent before; false when a read timed out with the connection open.
     bool closedByServer();
+    // True once the server has sent data or closed the connection, waiting that long for it;
+    // records without data, such as session tickets, are taken and not counted.
+    bool sentWithin(int milliseconds);
 
 private:
     bool writeAll(const std::string& text);

@@ -106,6 +106,21 @@ TEST_F(ServiceOperations, BeginHandshake_MembersAtTheirBounds_OpenTheHandshake)
     EXPECT_EQ(MemberText(bodyOf(answer.envelope), "nTncResult"), "0");
 }
 
+// The IMV information at its bound of 1 MiB, as one rule's text, opens the handshake; one byte more
+// is refused (OversizedHandshake).
+TEST_F(ServiceOperations, BeginHandshake_ImvInformationAtItsBound_OpensTheHandshake)
+{
+    StartWithScanner();
+    constexpr size_t kBound = 1 << 20;
+    const size_t framing = ImvInformation({{0, {{42, "tttt"}}}}).size() - 4;
+    const Bytes information = ImvInformation({{0, {{42, std::string(kBound - framing, 't')}}}});
+    ASSERT_EQ(kBound, information.size());
+    const HttpAnswer answer = Request(
+        requestEnvelope("<ns:BeginHandshake>" + Blob("strBinaryIMVInfo", information) + "</ns:BeginHandshake>"));
+    ASSERT_EQ(200, answer.status) << answer.envelope.substr(0, 600);
+    EXPECT_EQ(MemberText(bodyOf(answer.envelope), "nTncResult"), "0");
+}
+
 TEST_F(ServiceOperations, ReceiveMessage_UnknownConnection_Result6WithoutReplyElement)
 {
     StartWithScanner();
