@@ -5,7 +5,7 @@
 #include "soap/client_refusals.h"
 #include "soap/soap_limits.h"
 #include "tests/engine/engine_test_folder.h"
-#include "tests/soap/eventually.h"
+#include "tests/eventually.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
 
