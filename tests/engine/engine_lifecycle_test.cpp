@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/engine_clock.h"
-#include "tests/soap/eventually.h"
+#include "tests/eventually.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
 
 namespace {

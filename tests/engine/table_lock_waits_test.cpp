@@ -22,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;
+// What a held lock would stall past; a wait ends as soon as what it awaits is there.
+constexpr auto kBound = 60s;
 
 class TableLockWaitsTest : public HandshakeFixture {
 protected:

@@ -15,6 +15,9 @@
 
 namespace {
 
+// A bound on the wait for a change to arrive; it ends at once when the event is set.
+constexpr DWORD kArrivalMs = 60000;
+
 void Write(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -54,7 +57,7 @@ TEST_P(FileChange, SetsTheEvent)
     row.before(path);
     const std::unique_ptr<FileChangeWatch> watch = StartWatch();
     row.change(path);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, kArrivalMs));
 }
 
 const auto kFolderAndFile = [](const std::string& path) {
@@ -101,7 +104,7 @@ TEST_F(FileChange, EachChange_SetsTheEventAgainOnceReset)
     const std::unique_ptr<FileChangeWatch> watch = StartWatch();
     for (const char* text : {"one", "two", "three"}) {
         Write(path, text);
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000)) << text;
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, kArrivalMs)) << text;
         ResetEvent(event);
     }
 }
@@ -111,16 +114,16 @@ TEST_F(FileChange, FolderRemovedAndMadeAgain_IsWatchedAgain)
     kFolderAndFile(path);
     const std::unique_ptr<FileChangeWatch> watch = StartWatch();
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, kArrivalMs));
     ResetEvent(event);
 
     kFolderOnly(path);
     Write(path, "back");
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, kArrivalMs));
     ResetEvent(event);
     // By now the new folder is watched: a quick rewrite alike is seen too.
     Write(path, "back");
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 10000));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, kArrivalMs));
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ uint32_t StoredVersionListNumber()
 std::string PostOverHttps(uint16_t port, const std::string& certificate, const std::string& envelopeFile)
 {
     std::string output;
-    RunToEnd({"curl", "-sS", "--max-time", "20", "--cacert", certificate, "-u",
+    // The bound only ends a hung exchange: a loaded machine may take many seconds for one.
+    RunToEnd({"curl", "-sS", "--max-time", "60", "--cacert", certificate, "-u",
               std::string("appliance:") + kApplianceSecret, "-H", "Content-Type: application/soap+xml; charset=utf-8",
               "--data-binary", "@" + envelopeFile, "https://127.0.0.1:" + std::to_string(port) + "/"},
              output);

@@ -4,12 +4,11 @@
 // appliance as trusted client at 127.0.0.1, and IMVs registered under the IF-IMV key.
 #pragma once
 
+#include "tests/eventually.h"
 #include "tests/foundation/temp_folder.h"
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 constexpr const char* kApplianceSecret = "appliance's secret";
 constexpr const char* kLoadedImvsPath = "Software\\Corvane\\Verimond Server\\LoadedIMVs";
@@ -46,16 +45,3 @@ uint32_t StoredVersionListNumber();
 // What curl received for a POST of the envelope file over HTTPS, with the appliance's
 // credentials, or its error text.
 std::string PostOverHttps(uint16_t port, const std::string& certificate, const std::string& envelopeFile);
-
-// Polls condition until it holds (true) or the limit has passed (false).
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}

@@ -177,9 +177,9 @@ TEST_F(VerimondServerTest, ConsoleRunWhoseControlThreadCannotStart_FailsToStartA
 #endif
     ChildProcess server({program, "-debug"}, options);
     // A run that started anyway could be stopped by nothing but SIGKILL.
-    if (server.AwaitOutput(kStartedText, std::chrono::seconds(20)))
+    if (server.AwaitOutput(kStartedText))
         server.Signal(SIGTERM);
-    EXPECT_EQ(0x05, server.Wait(std::chrono::seconds(20)));  // 0x80004005
+    EXPECT_EQ(0x05, server.Wait());  // 0x80004005
     EXPECT_EQ("error from SetConsoleCtrlHandler encountered: no thread for Ctrl+C and the stop signals could be "
               "started\n",
               server.Output());

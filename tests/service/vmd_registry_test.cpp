@@ -119,7 +119,17 @@ protected:
         return awaitEntered != nullptr && held.release != nullptr && awaitEntered(60) == 1;
     }
 
+    // A store holder given these options holds the store, past its seconds, until Release().
+    ChildOptions HeldUntilReleased() const
+    {
+        ChildOptions options;
+        options.environment = {{"STORE_HOLDER_RELEASE", release}};
+        return options;
+    }
+    void Release() const { std::ofstream{release}; }
+
     ServerSetup setup;
+    const std::string release = setup.folder / "release";
     uint16_t port = 0;
     bool started = false;
     std::filesystem::path previousFolder;
@@ -223,12 +233,12 @@ TEST_F(RegistryWatcherTest, ChangeMadeJustBeforeAnotherProcessHoldsTheStore_AndT
     const uint16_t heldPort = FreePort();
     ChildProcess holder({STORE_HOLDER_PATH, "11", ProductKeyPath, "SecureSoapPort", std::to_string(heldPort)});
     ASSERT_TRUE(holder.AwaitOutput("held"));
-    EXPECT_TRUE(Eventually([&] { return PortAccepts(heldPort); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Eventually([&] { return PortAccepts(heldPort); }));
     ASSERT_EQ(0, holder.Wait());
 
     const uint16_t nextPort = FreePort();
     Set(kProductKey, "SecureSoapPort", "REG_DWORD", std::to_string(nextPort));
-    EXPECT_TRUE(Eventually([&] { return PortAccepts(nextPort); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(Eventually([&] { return PortAccepts(nextPort); }));
 }
 
 // The IMV-list version number in a GetImvInfo reply, or "" without a reply.
@@ -250,7 +260,8 @@ TEST_F(RegistryWatcherTest, ReloadWhileAnotherProcessHoldsTheStore_ServesItsImvs
     ASSERT_TRUE(Eventually([&] { return ServedVersion(port, setup.certificate()) == std::to_string(before); }));
 
     // A change under the IMVs key, then the store's write lock, held longer than a writer waits.
-    ChildProcess holder({STORE_HOLDER_PATH, "12", std::string(ImvsKeyPath) + "\\Sample IMV", "Marker", "1"});
+    ChildProcess holder({STORE_HOLDER_PATH, "12", std::string(ImvsKeyPath) + "\\Sample IMV", "Marker", "1"},
+                        HeldUntilReleased());
     ASSERT_TRUE(holder.AwaitOutput("held"));
     const std::string reloaded = std::to_string(before + 1);
     EXPECT_TRUE(Eventually([&] { return ServedVersion(port, setup.certificate()) == reloaded; }));
@@ -261,6 +272,7 @@ TEST_F(RegistryWatcherTest, ReloadWhileAnotherProcessHoldsTheStore_ServesItsImvs
                                " (error 170: The requested resource is in use.); trying again every second";
     EXPECT_TRUE(Eventually([&] { return LogText().find(logged) != std::string::npos; })) << LogText();
 
+    Release();
     ASSERT_EQ(0, holder.Wait());
     EXPECT_TRUE(Eventually([&] { return StoredVersionListNumber() == before + 1; }));
     EXPECT_TRUE(KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"));
@@ -270,13 +282,14 @@ TEST_F(RegistryWatcherTest, ReloadWhileAnotherProcessHoldsTheStore_ServesItsImvs
 TEST_F(RegistryWatcherTest, StartWhileAnotherProcessHoldsTheStore_RecordsItsImvsOnceItCan)
 {
     setup.RegisterImv("Sample IMV", SAMPLE_IMV_PATH);
-    ChildProcess holder({STORE_HOLDER_PATH, "8"});
+    ChildProcess holder({STORE_HOLDER_PATH, "8"}, HeldUntilReleased());
     ASSERT_TRUE(holder.AwaitOutput("held"));
     Start();
     EXPECT_NE(std::string::npos, LogText().find("CQorOxaServerEngine::FindAndLoadIMVs() Error: could not create "
                                                 "loaded IMV registry key"));
     EXPECT_NE(std::string::npos, LogText().find("LoadedIMVs in the registry store " + RegistryStorePath() +
                                                 " (error 170: The requested resource is in use.)"));
+    Release();
     ASSERT_EQ(0, holder.Wait());
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
     EXPECT_EQ(1u, StoredVersionListNumber());
@@ -286,11 +299,12 @@ TEST_F(RegistryWatcherTest, WatchThatCannotBeArmedAtStart_IsLoggedArmedLaterAndR
 {
     // The IMVs key is missing, so arming has to create it, while another process holds the store.
     ASSERT_FALSE(KeyExists(ImvsKeyPath));
-    ChildProcess holder({STORE_HOLDER_PATH, "8"});
+    ChildProcess holder({STORE_HOLDER_PATH, "8"}, HeldUntilReleased());
     ASSERT_TRUE(holder.AwaitOutput("held"));
     Start();
     EXPECT_NE(std::string::npos, LogText().find(std::string("VMDRegistry: cannot watch ") + ImvsKeyPath +
                                                 " in the registry store " + RegistryStorePath() + " (error 170"));
+    Release();
     ASSERT_EQ(0, holder.Wait());
 
     EXPECT_TRUE(Eventually([] { return LogText().find(std::string("VMDRegistry: watching ") + ImvsKeyPath +

@@ -1,5 +1,6 @@
 #include "tests/platform/net/tcp_test_tables.h"
 
+#include "tests/eventually.h"
 #include "tests/platform/net/port_holder_child.h"
 
 #include "platform/win_errors.h"
@@ -13,11 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <tuple>
 
 namespace {
@@ -84,16 +82,6 @@ struct Connection {
     Socket client = Connect(LocalPort(listener));
     Socket server{accept(listener.get(), nullptr, nullptr)};
 };
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 template <typename Row>
 bool HasRow(const std::vector<Row>& rows, DWORD state, uint16_t localPort, uint16_t remotePort)
@@ -217,12 +205,12 @@ TEST(TcpTables, RowsOfEveryStateAreListed)
     EXPECT_TRUE(HasRow(PlainRows(), MIB_TCP_STATE_ESTAB, serverPort, clientPort));
 
     connection.client.close();
-    EXPECT_TRUE(WaitFor([&] { return HasRow(PlainRows(), MIB_TCP_STATE_CLOSE_WAIT, serverPort, clientPort); }));
+    EXPECT_TRUE(Eventually([&] { return HasRow(PlainRows(), MIB_TCP_STATE_CLOSE_WAIT, serverPort, clientPort); }));
     EXPECT_TRUE(HasRow(ExtendedRows(), MIB_TCP_STATE_CLOSE_WAIT, serverPort, clientPort));
-    EXPECT_TRUE(WaitFor([&] { return HasRow(PlainRows(), MIB_TCP_STATE_FIN_WAIT2, clientPort, serverPort); }));
+    EXPECT_TRUE(Eventually([&] { return HasRow(PlainRows(), MIB_TCP_STATE_FIN_WAIT2, clientPort, serverPort); }));
 
     connection.server.close();
-    EXPECT_TRUE(WaitFor([&] { return HasRow(PlainRows(), MIB_TCP_STATE_TIME_WAIT, clientPort, serverPort); }));
+    EXPECT_TRUE(Eventually([&] { return HasRow(PlainRows(), MIB_TCP_STATE_TIME_WAIT, clientPort, serverPort); }));
     EXPECT_TRUE(RowsWithLocalPort(ExtendedRows(), clientPort).empty());
 }
 

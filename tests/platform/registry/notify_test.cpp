@@ -22,7 +22,7 @@ namespace {
 
 constexpr DWORD Everything = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 // A bound on waits for a change that must come; nothing here depends on how fast it comes.
-constexpr DWORD ArrivalBoundMs = 20000;
+constexpr DWORD ArrivalBoundMs = 60000;
 
 class TestEvent {
 public:

@@ -1,5 +1,6 @@
 #include "platform/event.h"
 #include "platform/registry/registry.h"
+#include "tests/eventually.h"
 #include "tests/platform/registry/test_store.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,11 +134,7 @@ TEST_F(RegistryStoreTest, CommitHeldBackByAReader_ReachesTheStoreFileSoonAfterTh
     sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(reader);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (DwordInCopyOf(store.path(), "LogLevel") != std::optional<DWORD>(2) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(std::optional<DWORD>(2), DwordInCopyOf(store.path(), "LogLevel"));
+    EXPECT_TRUE(Eventually([&] { return DwordInCopyOf(store.path(), "LogLevel") == std::optional<DWORD>(2); }));
     CloseHandle(event);
 }
 

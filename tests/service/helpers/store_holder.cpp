@@ -2,7 +2,9 @@
 //     store_holder SECONDS [KEY NAME VALUE]
 // first writes the REG_DWORD VALUE as NAME under HKEY_LOCAL_MACHINE\KEY when given, then begins a
 // write transaction on the store that VERIMOND_REGISTRY names, prints "held" and commits after
-// SECONDS.
+// SECONDS; when STORE_HOLDER_RELEASE names a file, it holds on until that file exists (at most
+// two minutes), so that a test checks what happens while the store is held however slow the
+// machine is.
 #include "platform/registry/registry.h"
 
 #include <sqlite3.h>
@@ -35,6 +37,10 @@ int main(int argc, char** argv)
     std::printf("held\n");
     std::fflush(stdout);
     sleep(static_cast<unsigned>(std::atoi(argv[1])));
+    if (const char* release = std::getenv("STORE_HOLDER_RELEASE")) {
+        for (int pass = 0; pass < 1200 && access(release, F_OK) != 0; ++pass)
+            usleep(100000);
+    }
     const bool committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return committed ? 0 : 1;

@@ -57,13 +57,13 @@ TEST_F(CertificateRenewal, NewCertificateAtTheSamePath_IsServedToNewConnections_
     ASSERT_EQ(200, GetImvInfoOn(before));
 
     Replace(Bundle("other"));
-    EXPECT_TRUE(Eventually([&] { return NewConnectionIsServed(port, "Verimond Other Server"); }, 30));
+    EXPECT_TRUE(Eventually([&] { return NewConnectionIsServed(port, "Verimond Other Server"); }));
     EXPECT_EQ(200, GetImvInfoOn(before));
     TlsClient renewed(port);
     EXPECT_EQ(200, GetImvInfoOn(renewed));
 
     WriteOver(Bundle("server"));
-    EXPECT_TRUE(Eventually([&] { return NewConnectionIsServed(port, "Verimond Test Server"); }, 30));
+    EXPECT_TRUE(Eventually([&] { return NewConnectionIsServed(port, "Verimond Test Server"); }));
     EXPECT_EQ(200, GetImvInfoOn(renewed));
     EXPECT_EQ(200, GetImvInfoOn(before));
     EXPECT_EQ(1u, BindsOn(port));
@@ -85,7 +85,7 @@ TEST_F(CertificateRenewal, FileThatGivesNoCertificate_IsLogged_AndTheCertificate
 
     // Mended: the next change is followed.
     Replace(Bundle("other"));
-    EXPECT_TRUE(Eventually([&] { return NewConnectionIsServed(port, "Verimond Other Server"); }, 30));
+    EXPECT_TRUE(Eventually([&] { return NewConnectionIsServed(port, "Verimond Other Server"); }));
 }
 
 }  // namespace

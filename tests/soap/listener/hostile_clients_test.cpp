@@ -200,9 +200,8 @@ TEST_F(HostileClients, AfterManyIdleConnections_ThreadsAndOpenFilesReturnToWhere
         for (auto& client : idle)
             client->closedByServer();
     }
-    // Each connection ends at its 1 s limit plus the runtime's wait for the close notice; a loaded
-    // machine under a sanitizer takes longer than the default bound.
-    EXPECT_TRUE(Eventually([&] { return Threads() == threadsBefore && OpenFiles() == filesBefore; }, 60))
+    // Each connection ends at its 1 s limit plus the runtime's wait for the close notice.
+    EXPECT_TRUE(Eventually([&] { return Threads() == threadsBefore && OpenFiles() == filesBefore; }))
         << Threads() << " threads (" << threadsBefore << " before), " << OpenFiles() << " open files ("
         << filesBefore << " before)";
     TlsClient client(port);

@@ -8,7 +8,7 @@
 #include "soap/soap_limits.h"
 #include "soap/vmd_client_list.h"
 #include "tests/engine/plugins/plugin_engine_fixture.h"
-#include "tests/soap/eventually.h"
+#include "tests/eventually.h"
 #include "tests/soap/listener/loopback_port.h"
 #include "tests/soap/listener/tls_client.h"
 #include "tests/soap/operations/loopback_service.h"

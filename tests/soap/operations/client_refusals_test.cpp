@@ -5,7 +5,7 @@
 #include "soap/client_refusals.h"
 #include "soap/soap_limits.h"
 #include "tests/engine/engine_test_folder.h"
-#include "tests/soap/eventually.h"
+#include "tests/eventually.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
 
@@ -53,17 +53,21 @@ TEST_F(ClientRefusalsTest, Delay_GrowsWithTheRefusalsInARow_UpToItsBound_AndStar
 {
     // Refusals made at once: each answer waits for the one before it, by the step of its place
     // in the row (0, 0, 100, 200, 300, 300, 300 ms).
+    const auto begun = std::chrono::steady_clock::now();
     std::vector<milliseconds> delays;
+    std::vector<milliseconds> took;
     for (int i = 0; i < 7; ++i) {
         refusals.Refused(kAddress);
         delays.push_back(refusals.Delay(kAddress));
+        took.push_back(std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - begun));
     }
     const std::vector<milliseconds> expected{milliseconds(0),   milliseconds(0),   milliseconds(100), milliseconds(300),
                                              milliseconds(600), milliseconds(900), milliseconds(1200)};
     for (size_t i = 0; i < expected.size(); ++i) {
-        // Less by the time the calls took.
+        // Less by the time the calls took, which a loaded machine makes longer.
+        const milliseconds slack = std::max(milliseconds(100), took[i]);
         EXPECT_LE(delays[i], expected[i]) << i;
-        EXPECT_GE(delays[i], expected[i] - std::min(expected[i], milliseconds(100))) << i;
+        EXPECT_GE(delays[i], expected[i] - std::min(expected[i], slack)) << i << " after " << took[i].count() << " ms";
     }
     // Another address has a row of its own.
     EXPECT_EQ(milliseconds(0), refusals.Delay(kOther));

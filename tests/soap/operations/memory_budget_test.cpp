@@ -3,7 +3,7 @@
 // known and as it inflates when it is not; what a request held returns once it is answered.
 #include "soap/request_memory_budget.h"
 #include "soap/soap_limits.h"
-#include "tests/soap/eventually.h"
+#include "tests/eventually.h"
 #include "tests/soap/operations/raw_requests.h"
 #include "tests/soap/operations/service_fixture.h"
 
