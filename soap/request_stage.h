@@ -1,7 +1,7 @@
 // The life of a connection and of each request on it, one stage after the other, with the file
 // where each stage happens:
 //
-//   Accept           soap_listener.cpp      the listener thread accepts; nothing is read yet
+//   Accept           vmd_soap_server.cpp    the listener thread accepts; nothing is read yet
 //   Admission        vmd_soap_server.cpp    a thread of its own, as an unproven connection
 //                                           (connection_admission.h), or the connection is closed
 //   TlsHandshake     vmd_soap_thread.cpp    on the connection's thread, within the unproven
