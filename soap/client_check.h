@@ -6,6 +6,9 @@
 
 struct soap;
 
+// The HTTP status of a request refused by the check.
+constexpr int kClientRefused = 401;
+
 // False for the address 0 or a null password, without a log line; else clientList's check.
 bool AuthenticateClient(uint32_t peerAddress, const char* password);
 

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kGuardId[] = "verimond-request-guard";
 constexpr int kBadRequest = 400;
-constexpr int kClientRefused = 401;
 constexpr int kRequestTooLarge = 413;
 constexpr int kUriTooLong = 414;  // the runtime's answer to a request line over its buffer
 constexpr int kHeadTooLarge = 431;

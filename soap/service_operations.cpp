@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int ClientRefused = 401;
 // Taken by the runtime as end of input: no reply, the connection is closed.
 constexpr int NoEngine = SOAP_EOF;
 // What a handshake keeps for its whole life, far above any real value: the user name and the
@@ -134,7 +133,7 @@ int RefuseForMemory(struct soap* soap)
 int BeginOperation(struct soap* soap, qlfRefPtr<CVerimondServerEngine>& engine)
 {
     if (!AuthenticateConnection(soap))
-        return ClientRefused;
+        return kClientRefused;
     if (!AcquireEngine(engine))
         return NoEngine;
     return SOAP_OK;
