@@ -166,9 +166,9 @@ struct ApplianceTexts {
 
 void DeleteHandshake(CVerimondServerEngine& engine, uint32_t connectionId)
 {
-    const qlfArray<unsigned char> noAttributes;
+    const qlfArray<unsigned char> kNoAttributes;
     qlfArray<unsigned char> noReply;
-    engine.NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, noAttributes, nullptr, noReply);
+    engine.NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, kNoAttributes, nullptr, noReply);
 }
 
 // Arguments: IMV count, rounds (1 or 2), LogLevel.
@@ -186,13 +186,13 @@ void BM_Handshake(benchmark::State& state)
     const qlfArray<unsigned char> information = ImvInformation(imvCount);
     const qlfArray<unsigned char> ask = Batch(kAsk, sizeof kAsk);
     const qlfArray<unsigned char> done = Batch(kDone, sizeof kDone);
-    const ApplianceTexts texts;
+    const ApplianceTexts kTexts;
 
     for (auto _ : state) {
         uint32_t connectionId = 0;
         uint32_t version = 0;
         qlfArray<unsigned char> reply;
-        uint32_t result = engine->BeginHandshake(0, texts.userName, texts.language, information,
+        uint32_t result = engine->BeginHandshake(0, kTexts.userName, kTexts.language, information,
                                                  twoRounds ? ask : done, &connectionId, &version, reply);
         if (twoRounds && result == TNC_RESULT_SUCCESS) {
             reply.clear();
@@ -261,7 +261,7 @@ void BM_LargeHandshakesHeld(benchmark::State& state)
     currentEngine = engine.get();
     const qlfArray<unsigned char> information = LargestImvInformation();
     const qlfArray<unsigned char> done = Batch(kDone, sizeof kDone);
-    const ApplianceTexts texts;
+    const ApplianceTexts kTexts;
     for (auto _ : state) {
         const uint64_t before = ResidentKiB();
         std::vector<uint32_t> accepted;
@@ -269,7 +269,7 @@ void BM_LargeHandshakesHeld(benchmark::State& state)
             uint32_t connectionId = 0;
             uint32_t version = 0;
             qlfArray<unsigned char> reply;
-            if (engine->BeginHandshake(0, texts.userName, texts.language, information, done, &connectionId, &version,
+            if (engine->BeginHandshake(0, kTexts.userName, kTexts.language, information, done, &connectionId, &version,
                                        reply) == TNC_RESULT_SUCCESS)
                 accepted.push_back(connectionId);
         }

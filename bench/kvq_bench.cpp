@@ -16,13 +16,13 @@ struct ScratchKeyFile {
 };
 
 ScratchKeyFile keyFile;
-constexpr char secret[] = "a shared secret of 32 characters";
+constexpr char kSecret[] = "a shared secret of 32 characters";
 
 void BM_EncryptSharedSecret(benchmark::State& state)
 {
     qlfArray<char> text;
     for (auto _ : state) {
-        if (qlfEncryptKvqImp<16>::encrypt(secret, sizeof secret - 1, text, 1, nullptr, 0) != qlfEncryptSuccess) {
+        if (qlfEncryptKvqImp<16>::encrypt(kSecret, sizeof kSecret - 1, text, 1, nullptr, 0) != qlfEncryptSuccess) {
             state.SkipWithError("encrypt failed");
         }
     }
@@ -32,7 +32,7 @@ BENCHMARK(BM_EncryptSharedSecret);
 void BM_DecryptSharedSecret(benchmark::State& state)
 {
     qlfArray<char> text;
-    qlfEncryptKvqImp<16>::encrypt(secret, sizeof secret - 1, text, 1, nullptr, 0);
+    qlfEncryptKvqImp<16>::encrypt(kSecret, sizeof kSecret - 1, text, 1, nullptr, 0);
     qlfSecureArray<char> plaintext;
     for (auto _ : state) {
         if (qlfEncryptKvqImp<16>::decrypt(text.getData(), plaintext, nullptr, 0) != qlfEncryptSuccess) {

@@ -51,7 +51,7 @@ void SetLogSize(DWORD size)
     CloseLog();
 }
 
-constexpr const char* MessageFormat = "Ardentis: [Connection ID: %lu] TNC Message Inner: %lu";
+constexpr const char* kMessageFormat = "Ardentis: [Connection ID: %lu] TNC Message Inner: %lu";
 
 // LogLevel is missing, so lines up to level 100 are written.
 void BM_LogLine(benchmark::State& state, DWORD logSize, uint32_t level, int32_t dumpLength)
@@ -64,7 +64,7 @@ void BM_LogLine(benchmark::State& state, DWORD logSize, uint32_t level, int32_t 
         message[i] = static_cast<unsigned char>(i * 7);
     }
     for (auto _ : state) {
-        WriteLog("TNCS", level, MessageFormat, 17ul, 3303ul);
+        WriteLog("TNCS", level, kMessageFormat, 17ul, 3303ul);
         if (dumpLength > 0) {
             WriteLogHexDump("TNCS", level, message, dumpLength);
         }
@@ -78,7 +78,7 @@ BENCHMARK_CAPTURE(BM_LogLine, logging_off, 0, 5, 0);
 
 // The other candidates write to a file of their own, beside the log's, with lines built as the
 // log builds them. The file is emptied when it passes the log's largest size, as a rotation would.
-constexpr uint32_t CandidateFileLimit = 10000000;
+constexpr uint32_t kCandidateFileLimit = 10000000;
 
 int OpenCandidateFile()
 {
@@ -104,7 +104,7 @@ void BuildLine(LogLineText& line)
     char time[32];
     line.append(time, strftime(time, sizeof time, "%Y/%m/%d %H:%M:%S ", &now));
     AppendLineHead(line, "TNCS", 10);
-    AppendFormatted(line, MessageFormat, 17ul, 3303ul);
+    AppendFormatted(line, kMessageFormat, 17ul, 3303ul);
     line.push_back('\n');
 }
 
@@ -122,7 +122,7 @@ void BM_CandidateAppendWithoutLock(benchmark::State& state)
         if (write(file, line.data(), line.size()) < 0) {
             state.SkipWithError("write failed");
         }
-        if (counted.fetch_add(line.size()) > CandidateFileLimit && ftruncate(file, 0) == 0) {
+        if (counted.fetch_add(line.size()) > kCandidateFileLimit && ftruncate(file, 0) == 0) {
             counted = 0;
         }
     }
@@ -166,7 +166,7 @@ struct GroupCommit {
             }
             held.lock();
             counted += writing.size();
-            if (counted > CandidateFileLimit && ftruncate(file, 0) == 0) {
+            if (counted > kCandidateFileLimit && ftruncate(file, 0) == 0) {
                 counted = 0;
             }
             writing.clear();

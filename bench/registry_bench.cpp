@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* ProductKey = "Software\\Corvane\\Verimond Server";
+constexpr const char* kProductKey = "Software\\Corvane\\Verimond Server";
 
 // A store of its own in a temporary folder, for the whole run.
 class BenchStore {
@@ -24,16 +24,16 @@ public:
             setenv("VERIMOND_REGISTRY", (folder + "/registry.db").c_str(), 1);
         }
         HKEY product = nullptr;
-        RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         &product, nullptr);
-        const DWORD port = 443;
-        RegSetValueExA(product, "SecureSoapPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+        const DWORD kPort = 443;
+        RegSetValueExA(product, "SecureSoapPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kPort), sizeof kPort);
         for (int i = 0; i < 8; ++i) {
             HKEY client = nullptr;
             RegCreateKeyExA(product, ("Clients\\ClientInfo" + std::to_string(i)).c_str(), 0, nullptr,
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &client, nullptr);
             for (const char* name : {"Enabled", "IPAddress", "Range"})
-                RegSetValueExA(client, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), sizeof port);
+                RegSetValueExA(client, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kPort), sizeof kPort);
             const char secret[] = "{kvq} 1,00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
             RegSetValueExA(client, "SharedSecret", 0, REG_SZ, reinterpret_cast<const BYTE*>(secret), sizeof secret);
             RegCloseKey(client);
@@ -51,21 +51,21 @@ private:
     std::string folder;
 };
 
-BenchStore& store()
+BenchStore& Store()
 {
     static BenchStore instance;
     return instance;
 }
 
-HKEY openProduct()
+HKEY OpenProduct()
 {
-    store();
+    Store();
     HKEY key = nullptr;
-    RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_ALL_ACCESS, &key);
+    RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_ALL_ACCESS, &key);
     return key;
 }
 
-DWORD readDword(HKEY key, const char* name)
+DWORD ReadDword(HKEY key, const char* name)
 {
     DWORD value = 0;
     DWORD size = sizeof value;
@@ -76,20 +76,20 @@ DWORD readDword(HKEY key, const char* name)
 // One value read on an open key; from several threads at once as well.
 void BM_QueryValue(benchmark::State& state)
 {
-    static HKEY product = openProduct();
+    static HKEY product = OpenProduct();
     for (auto _ : state)
-        benchmark::DoNotOptimize(readDword(product, "SecureSoapPort"));
+        benchmark::DoNotOptimize(ReadDword(product, "SecureSoapPort"));
 }
 BENCHMARK(BM_QueryValue)->Threads(1)->Threads(8)->UseRealTime();
 
 // A settings reader: open the product key, read one value, close.
 void BM_OpenReadClose(benchmark::State& state)
 {
-    store();
+    Store();
     for (auto _ : state) {
         HKEY key = nullptr;
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKey, 0, KEY_READ, &key);
-        benchmark::DoNotOptimize(readDword(key, "SecureSoapPort"));
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key);
+        benchmark::DoNotOptimize(ReadDword(key, "SecureSoapPort"));
         RegCloseKey(key);
     }
 }
@@ -98,7 +98,7 @@ BENCHMARK(BM_OpenReadClose);
 // The trusted-client list's reload: eight client subkeys with four values each.
 void BM_LoadClientList(benchmark::State& state)
 {
-    store();
+    Store();
     for (auto _ : state) {
         HKEY clients = nullptr;
         RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server\\Clients", 0, KEY_READ, &clients);
@@ -109,8 +109,8 @@ void BM_LoadClientList(benchmark::State& state)
              ++index, length = sizeof name) {
             HKEY client = nullptr;
             RegOpenKeyExA(clients, name, 0, KEY_ALL_ACCESS, &client);
-            benchmark::DoNotOptimize(readDword(client, "Enabled") + readDword(client, "IPAddress") +
-                                     readDword(client, "Range"));
+            benchmark::DoNotOptimize(ReadDword(client, "Enabled") + ReadDword(client, "IPAddress") +
+                                     ReadDword(client, "Range"));
             char secret[512];
             DWORD size = sizeof secret;
             RegQueryValueExA(client, "SharedSecret", nullptr, nullptr, reinterpret_cast<BYTE*>(secret), &size);
@@ -124,7 +124,7 @@ BENCHMARK(BM_LoadClientList);
 // Three values written in one transaction, committed to disk.
 void BM_SmallWriteTransaction(benchmark::State& state)
 {
-    static HKEY product = openProduct();
+    static HKEY product = OpenProduct();
     DWORD value = 0;
     for (auto _ : state) {
         RegistryTransaction group;
@@ -140,7 +140,7 @@ BENCHMARK(BM_SmallWriteTransaction)->UseRealTime();
 // From a write to the signalled event of a watch on the product key's subtree.
 void BM_NotificationLatency(benchmark::State& state)
 {
-    static HKEY product = openProduct();
+    static HKEY product = OpenProduct();
     HANDLE changed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD value = 0;
     for (auto _ : state) {

@@ -35,7 +35,7 @@ constexpr const char* kImvName = "noop";
 constexpr const char* kImvMode = "types=1CB701";
 constexpr uint32_t kLoopback = 0x7F000001;
 
-[[noreturn]] void fail(const std::string& message)
+[[noreturn]] void Fail(const std::string& message)
 {
     std::fprintf(stderr, "soap_bench_server: %s\n", message.c_str());
     std::exit(1);
@@ -47,7 +47,7 @@ public:
     {
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                             nullptr, &key, nullptr) != ERROR_SUCCESS)
-            fail("cannot create registry key " + path);
+            Fail("cannot create registry key " + path);
     }
     ~RegistryKey() { RegCloseKey(key); }
     RegistryKey(const RegistryKey&) = delete;
@@ -67,15 +67,15 @@ private:
     HKEY key = nullptr;
 };
 
-std::string kvqText(const std::string& secret)
+std::string KvqText(const std::string& secret)
 {
     qlfArray<char> text;
     if (qlfEncryptKvqImp<16>::encrypt(secret.data(), static_cast<uint32_t>(secret.size()), text, 1, nullptr, 0) != 0)
-        fail("cannot encrypt a secret");
+        Fail("cannot encrypt a secret");
     return text.getData();
 }
 
-bool accepts(uint16_t port)
+bool Accepts(uint16_t port)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -87,28 +87,28 @@ bool accepts(uint16_t port)
     return connected;
 }
 
-void configure(const char* keyFile, const char* password, const char* clientSecret, const char* logLevel,
+void Configure(const char* keyFile, const char* password, const char* clientSecret, const char* logLevel,
                uint16_t port)
 {
     const std::string imvPath = std::filesystem::current_path() / (std::string(kImvName) + ".so");
     std::filesystem::copy_file(NOOP_IMV_PATH, imvPath);
     setenv((std::string("TEST_IMV_MODE_") + kImvName).c_str(), kImvMode, 1);
-    RegistryKey imv(std::string(ImvsKeyPath) + "\\" + kImvName);
+    RegistryKey imv(std::string(kImvsKeyPath) + "\\" + kImvName);
     imv.setText("Path", imvPath);
     imv.setText("Description", "No-op verifier");
 
-    RegistryKey product(ProductKeyPath);
+    RegistryKey product(kProductKeyPath);
     product.setDword("SecureSoapPort", port);
     product.setText("Certificate", std::filesystem::absolute(keyFile));
-    product.setText("CertInfo", kvqText(password));
+    product.setText("CertInfo", KvqText(password));
     if (std::string(logLevel) != "default")
         product.setDword("LogLevel", static_cast<uint32_t>(std::strtoul(logLevel, nullptr, 10)));
 
-    RegistryKey client(std::string(ProductKeyPath) + "\\Clients\\ClientInfo0");
+    RegistryKey client(std::string(kProductKeyPath) + "\\Clients\\ClientInfo0");
     client.setDword("IPAddress", kLoopback);
     client.setDword("Range", 1);
     client.setDword("Enabled", 1);
-    client.setText("SharedSecret", kvqText(clientSecret));
+    client.setText("SharedSecret", KvqText(clientSecret));
 }
 
 }  // namespace
@@ -130,14 +130,14 @@ int main(int argc, char** argv)
     std::filesystem::current_path(scratch.path());
     setenv("VERIMOND_REGISTRY", (scratch / "registry.db").c_str(), 1);
     const uint16_t port = FreeLoopbackPort();
-    configure(keyFile.c_str(), argv[2], argv[3], argv[4], port);
+    Configure(keyFile.c_str(), argv[2], argv[3], argv[4], port);
     SetSoapListenAddress("127.0.0.1");
 
     if (StartEngine() != 0 || StartSoapServer() != 0)
-        fail("the server did not start");
-    for (int attempt = 0; !accepts(port); ++attempt) {
+        Fail("the server did not start");
+    for (int attempt = 0; !Accepts(port); ++attempt) {
         if (attempt == 500)
-            fail("the listener did not bind; see vmd.log");
+            Fail("the listener did not bind; see vmd.log");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::printf("ready %u\n", static_cast<unsigned>(port));

@@ -26,7 +26,7 @@ unsigned char kEmptyReply[1] = {};
 constexpr int kListenBacklog = 100;
 constexpr int kHandshakeSeconds = 10;
 
-void serve(struct soap* connection)
+void Serve(struct soap* connection)
 {
     connection->recv_timeout = kHandshakeSeconds;
     if (soap_ssl_accept(connection) == SOAP_OK) {
@@ -109,6 +109,6 @@ int main(int argc, char** argv)
             continue;
         }
         listener.socket = SOAP_INVALID_SOCKET;
-        std::thread(serve, connection).detach();
+        std::thread(Serve, connection).detach();
     }
 }

@@ -50,13 +50,13 @@ constexpr int kClientTimeoutSeconds = 30;
 
 constexpr int kSetUpFailed = 3;
 
-[[noreturn]] void fail(const std::string& message)
+[[noreturn]] void Fail(const std::string& message)
 {
     std::fprintf(stderr, "soap_load_driver: set-up failed: %s\n", message.c_str());
     std::exit(kSetUpFailed);
 }
 
-xsd__base64Binary blob(unsigned char* bytes, int size)
+xsd__base64Binary Blob(unsigned char* bytes, int size)
 {
     xsd__base64Binary value;
     value.__ptr = bytes;
@@ -80,7 +80,7 @@ struct StartGate {
 
 // One keep-alive client on its own copy of the runtime: handshakes until the deadline; the runtime
 // reconnects when the server closes the connection after its request budget.
-void runClient(struct soap* client, const std::string& endpoint, const std::string& secret, StartGate& gate,
+void RunClient(struct soap* client, const std::string& endpoint, const std::string& secret, StartGate& gate,
                ClientResult& result)
 {
     gate.ready.count_down();
@@ -101,14 +101,14 @@ void runClient(struct soap* client, const std::string& endpoint, const std::stri
         char language[] = "en";
         const bool done =
             soap_call_ns__BeginHandshake(authorize(), endpoint.c_str(), nullptr, 1, user, language,
-                                         blob(kImvInformation, sizeof kImvInformation),
-                                         blob(kHelloBatch, sizeof kHelloBatch), &begun) == SOAP_OK &&
+                                         Blob(kImvInformation, sizeof kImvInformation),
+                                         Blob(kHelloBatch, sizeof kHelloBatch), &begun) == SOAP_OK &&
             begun.nTncResult == 0 &&
             soap_call_ns__ReceiveMessage(authorize(), endpoint.c_str(), nullptr, begun.nConnectionID,
-                                         blob(kEmptyBatch, sizeof kEmptyBatch), &received) == SOAP_OK &&
+                                         Blob(kEmptyBatch, sizeof kEmptyBatch), &received) == SOAP_OK &&
             received.nTncResult == 0 &&
             soap_call_ns__NotifyConnectionChange(authorize(), endpoint.c_str(), nullptr, begun.nConnectionID,
-                                                 kStateDelete, blob(nullptr, 0), &deleted) == SOAP_OK &&
+                                                 kStateDelete, Blob(nullptr, 0), &deleted) == SOAP_OK &&
             deleted.nTncResult == 0;
         if (done) {
             result.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -133,12 +133,12 @@ public:
         if (shared == nullptr ||
             soap_ssl_client_context(shared, SOAP_SSL_NO_AUTHENTICATION, nullptr, nullptr, nullptr, nullptr, nullptr) !=
                 SOAP_OK)
-            fail("cannot set up the client TLS context");
+            Fail("cannot set up the client TLS context");
         shared->send_timeout = shared->recv_timeout = shared->connect_timeout = kClientTimeoutSeconds;
         for (size_t i = 0; i < count; ++i) {
             struct soap* copy = soap_copy(shared);
             if (copy == nullptr)
-                fail("cannot copy the client runtime for client " + std::to_string(i));
+                Fail("cannot copy the client runtime for client " + std::to_string(i));
             copies.push_back(copy);
         }
     }
@@ -166,30 +166,30 @@ struct Server {
     unsigned port = 0;
 };
 
-Server startServer(char** command)
+Server StartServer(char** command)
 {
     int output[2];
     if (pipe(output) != 0)
-        fail("pipe failed");
+        Fail("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, output[0]);
     Server server;
     if (posix_spawn(&server.pid, command[0], &actions, nullptr, command, environ) != 0)
-        fail(std::string("cannot start ") + command[0]);
+        Fail(std::string("cannot start ") + command[0]);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
     FILE* lines = fdopen(output[0], "r");
     char line[128] = {};
     if (lines == nullptr || std::fgets(line, sizeof line, lines) == nullptr || std::sscanf(line, "ready %u", &server.port) != 1)
-        fail("the server did not get ready");
+        Fail("the server did not get ready");
     std::fclose(lines);
     return server;
 }
 
 // VmHWM of the process in kB, 0 when it cannot be read.
-unsigned long peakResidentKilobytes(pid_t pid)
+unsigned long PeakResidentKilobytes(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -199,7 +199,7 @@ unsigned long peakResidentKilobytes(pid_t pid)
     return 0;
 }
 
-void stopServer(pid_t pid)
+void StopServer(pid_t pid)
 {
     kill(pid, SIGTERM);
     for (int poll = 0; poll < 400; ++poll) {
@@ -211,7 +211,7 @@ void stopServer(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-double percentile(const std::vector<double>& sorted, double share)
+double Percentile(const std::vector<double>& sorted, double share)
 {
     if (sorted.empty())
         return 0;
@@ -231,13 +231,13 @@ int main(int argc, char** argv)
     const int seconds = std::atoi(argv[2]);
     const std::string secret = argv[3];
     if (connections < 1 || seconds < 1)
-        fail("CONNECTIONS and SECONDS must be positive");
+        Fail("CONNECTIONS and SECONDS must be positive");
     std::signal(SIGPIPE, SIG_IGN);
     soap_ssl_init();
 
     const auto count = static_cast<size_t>(connections);
     ClientContexts contexts(count);
-    const Server server = startServer(argv + 5);
+    const Server server = StartServer(argv + 5);
     const std::string endpoint = "https://127.0.0.1:" + std::to_string(server.port) + "/verimond";
     std::vector<ClientResult> results(count);
     std::vector<std::thread> clients;
@@ -245,7 +245,7 @@ int main(int argc, char** argv)
     std::string setUpFailure;
     try {
         for (size_t i = 0; i < count; ++i)
-            clients.emplace_back(runClient, contexts[i], std::cref(endpoint), std::cref(secret), std::ref(gate),
+            clients.emplace_back(RunClient, contexts[i], std::cref(endpoint), std::cref(secret), std::ref(gate),
                                  std::ref(results[i]));
     } catch (const std::system_error& error) {
         setUpFailure = "cannot start client thread " + std::to_string(clients.size()) + ": " + error.what();
@@ -258,10 +258,10 @@ int main(int argc, char** argv)
     for (std::thread& client : clients)
         client.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const unsigned long peakKilobytes = peakResidentKilobytes(server.pid);
-    stopServer(server.pid);
+    const unsigned long peakKilobytes = PeakResidentKilobytes(server.pid);
+    StopServer(server.pid);
     if (!setUpFailure.empty())
-        fail(setUpFailure);
+        Fail(setUpFailure);
 
     std::vector<double> latencies;
     uint64_t failures = 0;
@@ -279,8 +279,8 @@ int main(int argc, char** argv)
     std::printf("connections=%d seconds=%.1f handshakes=%zu failures=%llu rate=%.1f p50_ms=%.2f p90_ms=%.2f "
                 "p99_ms=%.2f max_ms=%.2f server_vmhwm_kb=%lu\n",
                 connections, elapsed, latencies.size(), static_cast<unsigned long long>(failures),
-                static_cast<double>(latencies.size()) / elapsed, percentile(latencies, 0.50),
-                percentile(latencies, 0.90), percentile(latencies, 0.99), latencies.empty() ? 0 : latencies.back(),
+                static_cast<double>(latencies.size()) / elapsed, Percentile(latencies, 0.50),
+                Percentile(latencies, 0.90), Percentile(latencies, 0.99), latencies.empty() ? 0 : latencies.back(),
                 peakKilobytes);
     return failures == 0 ? 0 : 1;
 }

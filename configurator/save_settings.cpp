@@ -72,11 +72,11 @@ public:
     template <typename Value>
     void Write(const char* name, Value SettingsValues::*field)
     {
-        constexpr bool text = std::is_same_v<Value, std::string>;
+        constexpr bool kText = std::is_same_v<Value, std::string>;
         if (status != ERROR_SUCCESS ||
-            (read && values.*field == (*read).*field && StoredAs(key, name, text ? REG_SZ : REG_DWORD)))
+            (read && values.*field == (*read).*field && StoredAs(key, name, kText ? REG_SZ : REG_DWORD)))
             return;
-        if constexpr (text)
+        if constexpr (kText)
             status = WriteTextValue(key, name, values.*field);
         else
             status = WriteDwordValue(key, name, static_cast<uint32_t>(values.*field));

@@ -79,7 +79,7 @@ constexpr DWORD kEdit = WS_TABSTOP | ES_AUTOHSCROLL;
 
 const ResourceModule& VmdConfigResources()
 {
-    static const ResourceModule module{
+    static const ResourceModule kModule{
         {
             {IDS_WELCOME, "Welcome to the Corvane Verimond Server Configurator."},
             {IDS_PRODUCT_KEY, "Software\\Corvane\\Verimond Server"},
@@ -228,5 +228,5 @@ const ResourceModule& VmdConfigResources()
         {{IDB_BITMAP, kBitmapPicture}},
         {{IDR_MAINFRAME, kIconPicture}},
     };
-    return module;
+    return kModule;
 }

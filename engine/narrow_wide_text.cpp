@@ -5,7 +5,7 @@
 
 qlfDumbStringImp<char> NarrowWideText(const char16_t* text, size_t length)
 {
-    if (length >= qlfDumbStringImp<char>::nulTerminated)
+    if (length >= qlfDumbStringImp<char>::kNulTerminated)
         throw std::bad_alloc();
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i)

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr auto RetryEvery = std::chrono::seconds(1);
+constexpr auto kRetryEvery = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -40,7 +40,7 @@ void StoreRetry::Run()
 {
     std::unique_lock<std::mutex> guard(lock);
     while (scheduled) {
-        if (wake.wait_for(guard, RetryEvery, [this] { return !scheduled; }))
+        if (wake.wait_for(guard, kRetryEvery, [this] { return !scheduled; }))
             break;
         guard.unlock();
         const bool done = attempt();

@@ -22,13 +22,13 @@
 namespace {
 
 // How long a file must have been unchanged before its identity is trusted to show its next change.
-constexpr int64_t SettledNs = 2'000'000'000;
+constexpr int64_t kSettledNs = 2'000'000'000;
 // A key file that reads short and changed within this time may still be being written (a copy
 // over it truncates it first): it is read again before the keys read earlier are dropped.
-constexpr int64_t WriteInProgressNs = 1'000'000'000;
+constexpr int64_t kWriteInProgressNs = 1'000'000'000;
 // The longest AwaitWholeKvqKeyFile waits for a file that keeps changing without becoming whole.
-constexpr auto LongestWriteWait = std::chrono::seconds(5);
-constexpr auto WriteWaitStep = std::chrono::milliseconds(20);
+constexpr auto kLongestWriteWait = std::chrono::seconds(5);
+constexpr auto kWriteWaitStep = std::chrono::milliseconds(20);
 
 std::string Failure(const char* what, const std::string& path, int error)
 {
@@ -54,7 +54,7 @@ int64_t NowNs()
 bool ChangedJustNow(int64_t changedNs)
 {
     const int64_t age = NowNs() - changedNs;
-    return age < WriteInProgressNs && age > -WriteInProgressNs;
+    return age < kWriteInProgressNs && age > -kWriteInProgressNs;
 }
 
 std::string ShortMessage(const std::string& path, int64_t size)
@@ -193,7 +193,7 @@ std::string KvqKeyFilePath()
     if (path != nullptr && *path != '\0') {
         return path;
     }
-    return Folder(RegistryStorePath()) + "/" + KvqKeyFileName;
+    return Folder(RegistryStorePath()) + "/" + kKvqKeyFileName;
 }
 
 bool LoadKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, std::string& error)
@@ -209,7 +209,7 @@ bool LoadOrCreateKvqKeyFile(const std::string& path, KvqInstallationKeys& keys, 
 void AwaitWholeKvqKeyFile()
 {
     const std::string path = KvqKeyFilePath();
-    const auto giveUp = std::chrono::steady_clock::now() + LongestWriteWait;
+    const auto giveUp = std::chrono::steady_clock::now() + kLongestWriteWait;
     for (;;) {
         const FileIdentity identity = FileIdentityOf(path);
         const bool beingWritten = identity.exists() &&
@@ -218,7 +218,7 @@ void AwaitWholeKvqKeyFile()
         if (!beingWritten || std::chrono::steady_clock::now() >= giveUp) {
             return;
         }
-        std::this_thread::sleep_for(WriteWaitStep);
+        std::this_thread::sleep_for(kWriteWaitStep);
     }
 }
 
@@ -270,6 +270,6 @@ const KvqInstallationKeys* CurrentKvqInstallationKeys(std::string* error, KvqKey
         same = std::prev(keySets.end());
     }
     OPENSSL_cleanse(&fresh, sizeof fresh);
-    read[path] = ReadFile{identity, same->get(), identity.changedNs < NowNs() - SettledNs};
+    read[path] = ReadFile{identity, same->get(), identity.changedNs < NowNs() - kSettledNs};
     return same->get();
 }

@@ -9,9 +9,9 @@ struct KvqInstallationKeys {
     unsigned char key2[32];
 };
 
-constexpr const char* KvqKeyFileName = "keys.bin";
+constexpr const char* kKvqKeyFileName = "keys.bin";
 
-// $VERIMOND_KEYFILE when set and not empty, else KvqKeyFileName beside the registry store.
+// $VERIMOND_KEYFILE when set and not empty, else kKvqKeyFileName beside the registry store.
 std::string KvqKeyFilePath();
 
 // Reads the key file. On failure returns false with a message that names the file and the reason

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t FourDigitOffsetsAbove = 4095;
+constexpr int32_t kFourDigitOffsetsAbove = 4095;
 
 void SystemLocalTime(struct tm* localTime)
 {
@@ -137,7 +137,7 @@ bool IsLineBreak(char character)
 }
 
 // Makes the text from start on one line: each line break (CR LF, LF or CR) inside it becomes
-// LogLineBreakSeparator, those at its end are left out. Returns the length of that text.
+// kLogLineBreakSeparator, those at its end are left out. Returns the length of that text.
 size_t FoldLineBreaks(LogLineText& line, size_t start)
 {
     size_t end = line.size();
@@ -159,7 +159,7 @@ size_t FoldLineBreaks(LogLineText& line, size_t start)
         if (found == text.end()) {
             break;
         }
-        line.append(LogLineBreakSeparator, std::strlen(LogLineBreakSeparator));
+        line.append(kLogLineBreakSeparator, std::strlen(kLogLineBreakSeparator));
         const bool crLf = text[lineBreak] == '\r' && lineBreak + 1 < text.size() && text[lineBreak + 1] == '\n';
         text.remove_prefix(lineBreak + (crLf ? 2 : 1));
     }
@@ -208,7 +208,7 @@ uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count
                            bool fourDigitOffset)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    char* end = out + snprintf(out, HexDumpLineCapacity, fourDigitOffset ? "%4.4x: " : "%3.3x: ", offset);
+    char* end = out + snprintf(out, kHexDumpLineCapacity, fourDigitOffset ? "%4.4x: " : "%3.3x: ", offset);
     for (uint32_t column = 0; column < 16; ++column) {
         if (column < count) {
             *end++ = digits[bytes[column] >> 4];
@@ -241,10 +241,10 @@ uint32_t FormatLogHexDump(LogLineText& out, const char* tag, uint32_t level, con
     }
     const auto* bytes = static_cast<const unsigned char*>(data);
     const auto total = static_cast<uint32_t>(length);
-    const bool fourDigitOffset = length > FourDigitOffsetsAbove;
+    const bool fourDigitOffset = length > kFourDigitOffsetsAbove;
     uint32_t lines = 0;
     for (uint32_t offset = 0; offset < total; offset += 16, ++lines) {
-        char text[HexDumpLineCapacity];
+        char text[kHexDumpLineCapacity];
         const uint32_t textLength = FormatHexDumpLine(text, bytes + offset, std::min<uint32_t>(16, total - offset),
                                                       offset, fourDigitOffset);
         AppendLineHead(out, tag, level);

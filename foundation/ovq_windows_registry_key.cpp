@@ -13,7 +13,7 @@ struct RootName {
 };
 
 // Compared in this order among the names of the root name's length.
-const RootName RootNames[] = {
+const RootName kRootNames[] = {
     {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
     {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
     {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
@@ -26,7 +26,7 @@ const RootName RootNames[] = {
     {"HKU", HKEY_USERS},
 };
 
-constexpr DWORD SubKeyNameBuffer = 260;
+constexpr DWORD kSubKeyNameBuffer = 260;
 
 }  // namespace
 
@@ -61,10 +61,10 @@ bool ovqWindowsRegistryKey::deleteAllSubKeys()
                                       nullptr, nullptr, nullptr)))
         return false;
     qlfArray<char> name;
-    name.resize(SubKeyNameBuffer);
+    name.resize(kSubKeyNameBuffer);
     // From the last index down, so the indexes still to come stay valid as subkeys go.
     for (DWORD index = count; index-- > 0;) {
-        DWORD length = SubKeyNameBuffer;
+        DWORD length = kSubKeyNameBuffer;
         if (RegEnumKeyExA(key, index, name.getData(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             continue;
         HKEY opened = nullptr;
@@ -88,7 +88,7 @@ const char* ovqParseRegistryPath(const char* path, ovqWindowsRegistryKey& rootKe
         return path;
     const char* name = path + 2;
     const size_t length = strcspn(name, "\\");
-    for (const RootName& root : RootNames) {
+    for (const RootName& root : kRootNames) {
         if (strlen(root.name) == length && StrCmpNICA(root.name, name, length) == 0) {
             ovqWindowsRegistryKey predefined(root.key, false);
             rootKey = predefined;

@@ -15,7 +15,7 @@ template <>
 class qlfDumbStringImp<char> {
 public:
     // As a length: the bytes are NUL-terminated and are measured.
-    static constexpr uint32_t nulTerminated = 0xFFFFFFFFu;
+    static constexpr uint32_t kNulTerminated = 0xFFFFFFFFu;
 
     qlfDumbStringImp() = default;
     qlfDumbStringImp(const qlfDumbStringImp& other) { assign(other.c_str(), other.length); }
@@ -29,7 +29,7 @@ public:
     // A null or empty text gives the empty string.
     qlfDumbStringImp& operator=(const char* text)
     {
-        assign(text, nulTerminated);
+        assign(text, kNulTerminated);
         return *this;
     }
 
@@ -39,7 +39,7 @@ public:
     {
         if (bytes == nullptr)
             count = 0;
-        else if (count == nulTerminated)
+        else if (count == kNulTerminated)
             count = measure(bytes);
 
         // The old block goes first, unless the new text is taken from it.
@@ -64,7 +64,7 @@ private:
     static uint32_t measure(const char* text)
     {
         const size_t measured = std::strlen(text);
-        if (measured >= nulTerminated)
+        if (measured >= kNulTerminated)
             throw std::bad_alloc();
         return static_cast<uint32_t>(measured);
     }

@@ -6,9 +6,9 @@
 template <typename Imp>
 class qlfEncryptBase : public qlfEncrypt {
 public:
-    static constexpr uint32_t systemKeyIndex = 1;
+    static constexpr uint32_t kSystemKeyIndex = 1;
 
-    const char* tag() override { return Imp::tag; }
+    const char* tag() override { return Imp::kTag; }
 
     uint32_t encrypt(const void* data, uint32_t length, qlfArray<char>& text, uint32_t keyIndex,
                      const void* key, uint32_t keyLength) override
@@ -23,7 +23,7 @@ public:
 
     uint32_t encrypt(const void* data, uint32_t length, qlfArray<char>& text) override
     {
-        return Imp::encrypt(data, length, text, systemKeyIndex, nullptr, 0);
+        return Imp::encrypt(data, length, text, kSystemKeyIndex, nullptr, 0);
     }
 
     uint32_t decrypt(const char* text, qlfSecureArray<char>& plaintext, const void* key,

@@ -15,21 +15,21 @@
 namespace {
 
 using Kvq = qlfEncryptKvqImp<16>;
-constexpr uint32_t blockSize = Kvq::blockSize;
-constexpr uint32_t tagLength = 5;
+constexpr uint32_t kBlockSize = Kvq::kBlockSize;
+constexpr uint32_t kTagLength = 5;
 // The vector, at least one block of padding, the zero block.
-constexpr uint32_t smallestBuffer = 3 * blockSize;
+constexpr uint32_t kSmallestBuffer = 3 * kBlockSize;
 
 // The key state on the stack of a call, wiped when the call ends.
 struct KeyState {
-    unsigned char bytes[Kvq::keyStateSize];
+    unsigned char bytes[Kvq::kKeyStateSize];
     KeyState() = default;
     ~KeyState() { qlfSecureZero(bytes, sizeof bytes); }
     KeyState(const KeyState&) = delete;
     KeyState& operator=(const KeyState&) = delete;
 
-    unsigned char* lastKeystream() { return bytes + blockSize; }
-    unsigned char* lastPlaintext() { return bytes + 2 * blockSize; }
+    unsigned char* lastKeystream() { return bytes + kBlockSize; }
+    unsigned char* lastPlaintext() { return bytes + 2 * kBlockSize; }
 };
 
 enum class Direction { encrypting, decrypting };
@@ -38,19 +38,19 @@ enum class Direction { encrypting, decrypting };
 // plaintext. The state's P must hold the vector.
 bool RunKeystream(KeyState& state, unsigned char* buffer, uint32_t size, Direction direction)
 {
-    for (uint32_t offset = blockSize; offset < size; offset += blockSize) {
+    for (uint32_t offset = kBlockSize; offset < size; offset += kBlockSize) {
         unsigned char* block = buffer + offset;
         if (!qlfMD5(state.lastKeystream(), state.bytes, sizeof state.bytes)) {
             return false;
         }
         if (direction == Direction::encrypting) {
-            std::memcpy(state.lastPlaintext(), block, blockSize);
+            std::memcpy(state.lastPlaintext(), block, kBlockSize);
         }
-        for (uint32_t i = 0; i < blockSize; ++i) {
+        for (uint32_t i = 0; i < kBlockSize; ++i) {
             block[i] ^= state.lastKeystream()[i];
         }
         if (direction == Direction::decrypting) {
-            std::memcpy(state.lastPlaintext(), block, blockSize);
+            std::memcpy(state.lastPlaintext(), block, kBlockSize);
         }
     }
     return true;
@@ -136,11 +136,11 @@ uint32_t qlfEncryptKvqImp<16>::selectKey(uint32_t keyIndex, const unsigned char*
     return qlfEncryptSuccess;
 }
 
-bool qlfEncryptKvqImp<16>::initKeyState(unsigned char state[keyStateSize], const unsigned char* key,
+bool qlfEncryptKvqImp<16>::initKeyState(unsigned char state[kKeyStateSize], const unsigned char* key,
                                         uint32_t keyLength)
 {
-    std::memset(state, 0, keyStateSize);
-    if (keyLength > blockSize) {
+    std::memset(state, 0, kKeyStateSize);
+    if (keyLength > kBlockSize) {
         return qlfMD5(state, key, keyLength);
     }
     if (keyLength > 0) {
@@ -162,12 +162,12 @@ uint32_t qlfEncryptKvqImp<16>::encrypt(const void* data, uint32_t length, qlfArr
         return result == qlfEncryptSuccess ? qlfEncryptNoOutput : result;
     }
     char head[48];
-    const int headLength = std::snprintf(head, sizeof head, "%.32s %u,", tag, keyIndex);
+    const int headLength = std::snprintf(head, sizeof head, "%.32s %u,", kTag, keyIndex);
     if (headLength < 0) {
         return qlfEncryptNoOutput;
     }
-    const uint32_t pad = blockSize - length % blockSize;
-    const uint64_t size = uint64_t{blockSize} + length + pad + blockSize;
+    const uint32_t pad = kBlockSize - length % kBlockSize;
+    const uint64_t size = uint64_t{kBlockSize} + length + pad + kBlockSize;
     const uint64_t textSize = static_cast<uint64_t>(headLength) + 2 * size + 1;
     if (textSize > std::numeric_limits<uint32_t>::max()) {
         throw std::bad_alloc();
@@ -177,15 +177,15 @@ uint32_t qlfEncryptKvqImp<16>::encrypt(const void* data, uint32_t length, qlfArr
     qlfSecureArray<unsigned char> work;
     work.resize(static_cast<uint32_t>(size));
     unsigned char* buffer = work.getData();
-    if (!qlfGenerateRandom(buffer, blockSize)) {
+    if (!qlfGenerateRandom(buffer, kBlockSize)) {
         return qlfEncryptNoOutput;
     }
     if (length > 0) {
-        std::memcpy(buffer + blockSize, data, length);
+        std::memcpy(buffer + kBlockSize, data, length);
     }
-    std::memset(buffer + blockSize + length, static_cast<int>(pad - 1), pad);
-    std::memset(buffer + blockSize + length + pad, 0, blockSize);
-    std::memcpy(state.lastPlaintext(), buffer, blockSize);
+    std::memset(buffer + kBlockSize + length, static_cast<int>(pad - 1), pad);
+    std::memset(buffer + kBlockSize + length + pad, 0, kBlockSize);
+    std::memcpy(state.lastPlaintext(), buffer, kBlockSize);
     if (!RunKeystream(state, buffer, work.getSize(), Direction::encrypting)) {
         return qlfEncryptNoOutput;
     }
@@ -200,10 +200,10 @@ uint32_t qlfEncryptKvqImp<16>::encrypt(const void* data, uint32_t length, qlfArr
 uint32_t qlfEncryptKvqImp<16>::decrypt(const char* text, qlfSecureArray<char>& plaintext, const void* key,
                                        uint32_t keyLength)
 {
-    if (text == nullptr || std::strncmp(text, tag, tagLength) != 0) {
+    if (text == nullptr || std::strncmp(text, kTag, kTagLength) != 0) {
         return qlfEncryptNoTag;
     }
-    const char* cursor = text + tagLength;
+    const char* cursor = text + kTagLength;
     uint32_t keyIndex = 0;
     if (!ReadKeyIndex(cursor, keyIndex)) {
         return qlfEncryptBadKeyIndex;
@@ -228,23 +228,23 @@ uint32_t qlfEncryptKvqImp<16>::decrypt(const char* text, qlfSecureArray<char>& p
     work.resize(static_cast<uint32_t>(hexLength / 2));
     work.resize(qlfHex::toBytes(hex, static_cast<uint32_t>(hexLength), work.getData(), work.getSize()));
     const uint32_t size = work.getSize();
-    if (size < smallestBuffer || size % blockSize != 0) {
+    if (size < kSmallestBuffer || size % kBlockSize != 0) {
         return qlfEncryptBadLayout;
     }
     unsigned char* buffer = work.getData();
-    std::memcpy(state.lastPlaintext(), buffer, blockSize);
+    std::memcpy(state.lastPlaintext(), buffer, kBlockSize);
     if (!RunKeystream(state, buffer, size, Direction::decrypting)) {
         return qlfEncryptWrongKey;
     }
-    for (uint32_t i = size - blockSize; i < size; ++i) {
+    for (uint32_t i = size - kBlockSize; i < size; ++i) {
         if (buffer[i] != 0) {
             return qlfEncryptWrongKey;
         }
     }
-    const uint32_t padding = uint32_t{buffer[size - blockSize - 1]} + 1;
-    if (padding > size - 2 * blockSize) {
+    const uint32_t padding = uint32_t{buffer[size - kBlockSize - 1]} + 1;
+    if (padding > size - 2 * kBlockSize) {
         return qlfEncryptWrongKey;
     }
-    plaintext.assign(reinterpret_cast<const char*>(buffer + blockSize), size - 2 * blockSize - padding);
+    plaintext.assign(reinterpret_cast<const char*>(buffer + kBlockSize), size - 2 * kBlockSize - padding);
     return qlfEncryptSuccess;
 }

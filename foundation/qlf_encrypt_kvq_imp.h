@@ -15,10 +15,10 @@ class qlfEncryptKvqImp;
 template <>
 class qlfEncryptKvqImp<16> {
 public:
-    static constexpr const char* tag = "{kvq}";
-    static constexpr uint32_t blockSize = 16;
+    static constexpr const char* kTag = "{kvq}";
+    static constexpr uint32_t kBlockSize = 16;
     // K (the key or its digest), D (the last keystream block), P (the last plaintext block).
-    static constexpr uint32_t keyStateSize = 3 * blockSize;
+    static constexpr uint32_t kKeyStateSize = 3 * kBlockSize;
 
     // Key index 0: the caller's key; 1 and 2: the installation's keys (kvq_key_file.h).
     // Result codes of qlf_encrypt.h; on 0 text holds the {kvq} text and its NUL (counted).
@@ -32,5 +32,5 @@ public:
                               const void* key, uint32_t keyLength);
     // Zeroes the state, then puts the key (at most 16 bytes, zero-padded) or its MD5 digest into K.
     // False when the digest cannot be computed.
-    static bool initKeyState(unsigned char state[keyStateSize], const unsigned char* key, uint32_t keyLength);
+    static bool initKeyState(unsigned char state[kKeyStateSize], const unsigned char* key, uint32_t keyLength);
 };

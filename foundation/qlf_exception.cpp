@@ -6,7 +6,7 @@ namespace {
 
 // Copies at most size - 1 characters and terminates; a null text gives the empty text.
 template <size_t size>
-void copyCut(char (&field)[size], const char* text)
+void CopyCut(char (&field)[size], const char* text)
 {
     const size_t length = text == nullptr ? 0 : strnlen(text, size - 1);
     std::memcpy(field, text == nullptr ? "" : text, length);
@@ -14,7 +14,7 @@ void copyCut(char (&field)[size], const char* text)
 }
 
 template <typename Exception>
-[[noreturn]] void stampAndThrow(Exception& exception, uint32_t line, const char* file)
+[[noreturn]] void StampAndThrow(Exception& exception, uint32_t line, const char* file)
 {
     exception.setLine(line);
     exception.setFile(file);
@@ -26,41 +26,41 @@ template <typename Exception>
 qlfException::qlfException()
 {
     setTypeName("qlfException (more specific exception should be used)");
-    copyCut(records[0].file, "<exception was never thrown>");
+    CopyCut(records[0].file, "<exception was never thrown>");
 }
 
 void qlfException::setTypeName(const char* name)
 {
-    copyCut(typeName, name);
+    CopyCut(typeName, name);
 }
 
 void qlfException::setLine(uint32_t line, uint32_t index)
 {
-    if (index == currentLevel)
+    if (index == kCurrentLevel)
         index = level;
-    if (index < levelCount)
+    if (index < kLevelCount)
         records[index].line = line;
 }
 
 void qlfException::setFile(const char* file, uint32_t index)
 {
-    if (index == currentLevel)
+    if (index == kCurrentLevel)
         index = level;
-    if (index < levelCount)
-        copyCut(records[index].file, file);
+    if (index < kLevelCount)
+        CopyCut(records[index].file, file);
 }
 
 void qlfException::setMessage(const char* message, uint32_t index)
 {
-    if (index == currentLevel)
+    if (index == kCurrentLevel)
         index = level;
-    if (index < levelCount)
-        copyCut(records[index].message, message);
+    if (index < kLevelCount)
+        CopyCut(records[index].message, message);
 }
 
 bool qlfException::pushLevel()
 {
-    if (level + 1 >= levelCount)
+    if (level + 1 >= kLevelCount)
         return false;
     ++level;
     return true;
@@ -89,18 +89,18 @@ qlfUnavailableResourceException::qlfUnavailableResourceException(const char* mes
 
 void qlfThrowRangeException(qlfRangeException exception, uint32_t line, const char* file)
 {
-    stampAndThrow(exception, line, file);
+    StampAndThrow(exception, line, file);
 }
 
 void qlfThrowRunTimeException(qlfRunTimeException exception, uint32_t line, const char* file)
 {
-    stampAndThrow(exception, line, file);
+    StampAndThrow(exception, line, file);
 }
 
 void qlfThrowUnavailableResourceException(qlfUnavailableResourceException exception, uint32_t line,
                                           const char* file)
 {
-    stampAndThrow(exception, line, file);
+    StampAndThrow(exception, line, file);
 }
 
 HRESULT qlfHandleException(qlfException& exception, const char* file, uint32_t line)

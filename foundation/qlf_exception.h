@@ -14,9 +14,9 @@ struct qlfExceptionContext {
 
 class qlfException {
 public:
-    static constexpr uint32_t levelCount = 5;
+    static constexpr uint32_t kLevelCount = 5;
     // As a record index: the record at the current level.
-    static constexpr uint32_t currentLevel = 0xFFFFFFFFu;
+    static constexpr uint32_t kCurrentLevel = 0xFFFFFFFFu;
 
     qlfException();
     qlfException(const qlfException&) = default;
@@ -24,9 +24,9 @@ public:
     virtual ~qlfException() = default;
 
     // Texts are cut to their fields; an index above 4 is ignored.
-    void setLine(uint32_t line, uint32_t index = currentLevel);
-    void setFile(const char* file, uint32_t index = currentLevel);
-    void setMessage(const char* message, uint32_t index = currentLevel);
+    void setLine(uint32_t line, uint32_t index = kCurrentLevel);
+    void setFile(const char* file, uint32_t index = kCurrentLevel);
+    void setMessage(const char* message, uint32_t index = kCurrentLevel);
     // Opens the next record; false (and no change) when the last one is already in use.
     bool pushLevel();
 
@@ -45,7 +45,7 @@ private:
     char typeName[80] = {};
     HRESULT hr = E_FAIL;
     uint32_t level = 0;
-    qlfExceptionContext records[levelCount];
+    qlfExceptionContext records[kLevelCount];
 };
 
 class qlfRunTimeException : public qlfException {

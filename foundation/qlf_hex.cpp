@@ -6,15 +6,15 @@
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
-constexpr signed char skipped = -1;
-constexpr signed char stop = -2;
+constexpr signed char kSkipped = -1;
+constexpr signed char kStop = -2;
 
 // Value of each character in hex text: 0 to 15 for a digit, skipped or stop otherwise.
-constexpr std::array<signed char, 256> decodeTable = [] {
+constexpr std::array<signed char, 256> kDecodeTable = [] {
     std::array<signed char, 256> table{};
-    table.fill(stop);
+    table.fill(kStop);
     for (int digit = 0; digit < 10; ++digit) {
         table['0' + digit] = static_cast<signed char>(digit);
     }
@@ -23,7 +23,7 @@ constexpr std::array<signed char, 256> decodeTable = [] {
         table['A' + digit] = static_cast<signed char>(10 + digit);
     }
     for (char blank : {'\t', '\n', '\r', ' '}) {
-        table[static_cast<unsigned char>(blank)] = skipped;
+        table[static_cast<unsigned char>(blank)] = kSkipped;
     }
     return table;
 }();
@@ -39,11 +39,11 @@ uint32_t qlfHex::toBytes(const char* text, uint32_t textLength, unsigned char* o
     uint32_t written = 0;
     int high = -1;
     for (uint32_t i = 0; i < textLength; ++i) {
-        const signed char value = decodeTable[static_cast<unsigned char>(text[i])];
-        if (value == skipped) {
+        const signed char value = kDecodeTable[static_cast<unsigned char>(text[i])];
+        if (value == kSkipped) {
             continue;
         }
-        if (value == stop) {
+        if (value == kStop) {
             break;
         }
         if (high < 0) {
@@ -66,8 +66,8 @@ void qlfHex::toHex(const unsigned char* data, uint32_t length, char* out, uint32
             "output buffer hex string must be at least twice input length plus one for zero termination");
     }
     for (uint32_t i = 0; i < length; ++i) {
-        *out++ = hexDigits[data[i] >> 4];
-        *out++ = hexDigits[data[i] & 0x0F];
+        *out++ = kHexDigits[data[i] >> 4];
+        *out++ = kHexDigits[data[i] & 0x0F];
     }
     *out = '\0';
 }

@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr uint32_t SettingTextBuffer = 512;
+constexpr uint32_t kSettingTextBuffer = 512;
 
 bool OpenProductKey(REGSAM access, ovqWindowsRegistryKey& product)
 {
     HKEY key = nullptr;
-    if (!ovqWindowsRegistryKey::checkResult(RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, access, &key)))
+    if (!ovqWindowsRegistryKey::checkResult(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, access, &key)))
         return false;
     product = ovqWindowsRegistryKey(key, true);
     return true;
@@ -76,11 +76,11 @@ bool ReadSoapServerSettings(qlfDumbStringImp<char>& certificate, qlfSecureArray<
         return false;
     port = value;
 
-    if (!ReadRegistryString(product.key, "Certificate", SettingTextBuffer, certificate))
+    if (!ReadRegistryString(product.key, "Certificate", kSettingTextBuffer, certificate))
         return false;
 
     qlfDumbStringImp<char> certInfo;
-    if (!ReadRegistryString(product.key, "CertInfo", SettingTextBuffer, certInfo))
+    if (!ReadRegistryString(product.key, "CertInfo", kSettingTextBuffer, certInfo))
         return false;
     qlfSecureArray<char> plaintext;
     if (!DecryptSetting("CertInfo", certInfo, plaintext))
@@ -107,7 +107,7 @@ uint32_t ReadVersionListNumber(uint32_t& number)
 LONG WriteVersionListNumber(uint32_t number)
 {
     HKEY key = nullptr;
-    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_SET_VALUE, &key);
+    LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_SET_VALUE, &key);
     if (status != ERROR_SUCCESS)
         return status;
     const ovqWindowsRegistryKey product(key, true);

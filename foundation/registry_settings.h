@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr const char* ProductKeyPath = "Software\\Corvane\\Verimond Server";
-constexpr const char* ImvsKeyPath = "Software\\Trusted Computing Group\\TNC\\IMVs";
+constexpr const char* kProductKeyPath = "Software\\Corvane\\Verimond Server";
+constexpr const char* kImvsKeyPath = "Software\\Trusted Computing Group\\TNC\\IMVs";
 
 // Reads SecureSoapPort (REG_DWORD), Certificate (REG_SZ) and CertInfo (REG_SZ, {kvq} text),
 // storing each output as soon as it is read; true when all three were read and the password

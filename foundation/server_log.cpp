@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr uint32_t DefaultLogLevel = 100;
-constexpr uint32_t HighestLogLevel = 255;
-constexpr uint32_t SmallestLogSize = 50000;
-constexpr uint32_t DefaultLogSize = 1000000;
-constexpr uint32_t LargestLogSize = 10000000;
+constexpr uint32_t kDefaultLogLevel = 100;
+constexpr uint32_t kHighestLogLevel = 255;
+constexpr uint32_t kSmallestLogSize = 50000;
+constexpr uint32_t kDefaultLogSize = 1000000;
+constexpr uint32_t kLargestLogSize = 10000000;
 // Dump lines per write: each takes two pieces, its time and its text.
-constexpr size_t DumpLinesPerWrite = 64;
-static_assert(2 * DumpLinesPerWrite <= File::PiecesPerWrite, "a write of dump lines is one system call");
+constexpr size_t kDumpLinesPerWrite = 64;
+static_assert(2 * kDumpLinesPerWrite <= File::kPiecesPerWrite, "a write of dump lines is one system call");
 
 std::atomic<LogSettingsReader> logSettingsReader{ReadLogSettings};
 
@@ -59,11 +59,11 @@ void PauseProcessor()
 // sleeps (sleeping and being woken cost more). Once it is left, frees the file a rotation discarded.
 class LogLockScope {
 public:
-    static constexpr int Spins = 100;
+    static constexpr int kSpins = 100;
 
     LogLockScope()
     {
-        for (int spin = 0; spin < Spins; ++spin) {
+        for (int spin = 0; spin < kSpins; ++spin) {
             if (TryEnterCriticalSection(&logLock)) {
                 return;
             }
@@ -115,10 +115,10 @@ void MoveLogAside()
     if (!discarded.IsOpen()) {
         int error = 0;
         bool missing = false;
-        discarded = File::OpenForReading(OldLogFileName, error, missing);
+        discarded = File::OpenForReading(kOldLogFileName, error, missing);
     }
-    RemoveFile(OldLogFileName);
-    std::rename(LogFileName, OldLogFileName);
+    RemoveFile(kOldLogFileName);
+    std::rename(kLogFileName, kOldLogFileName);
 }
 
 // Opens or rotates the file when due; whether a line of that level is written now. logLock held.
@@ -135,7 +135,7 @@ bool ReadyFor(uint32_t level)
 void WriteLinesLocked(const LogLineText& text, uint32_t counted, bool countWhole)
 {
     const std::string_view time = CurrentTimeText();
-    FilePiece pieces[2 * DumpLinesPerWrite];
+    FilePiece pieces[2 * kDumpLinesPerWrite];
     const char* next = text.data();
     const char* const end = text.data() + text.size();
     uint64_t added = countWhole ? text.size() : counted;
@@ -214,16 +214,16 @@ bool OpenOrRotateLog()
             MoveLogAside();
             rotated = true;
         }
-        uint32_t level = LogSettingMissing;
-        uint32_t size = LogSettingMissing;
+        uint32_t level = kLogSettingMissing;
+        uint32_t size = kLogSettingMissing;
         logSettingsReader.load()(level, size);
         if (size == 0) {
             logMaxSize = 0;
             return false;
         }
-        logMaxSize = size < SmallestLogSize || size == LogSettingMissing ? DefaultLogSize : std::min(size, LargestLogSize);
-        logMaxLevel = level == LogSettingMissing ? DefaultLogLevel : std::min(level, HighestLogLevel);
-        logFile = File::OpenForAppending(LogFileName);
+        logMaxSize = size < kSmallestLogSize || size == kLogSettingMissing ? kDefaultLogSize : std::min(size, kLargestLogSize);
+        logMaxLevel = level == kLogSettingMissing ? kDefaultLogLevel : std::min(level, kHighestLogLevel);
+        logFile = File::OpenForAppending(kLogFileName);
         if (!logFile.IsOpen()) {
             return false;
         }

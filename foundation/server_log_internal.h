@@ -12,11 +12,11 @@
 
 #include "foundation/server_log.h"
 
-constexpr const char* LogFileName = "vmd.log";
-constexpr const char* OldLogFileName = "vmd.log.old";
+constexpr const char* kLogFileName = "vmd.log";
+constexpr const char* kOldLogFileName = "vmd.log.old";
 
 // Shown in place of each line break inside a message: every log entry is one line.
-constexpr const char* LogLineBreakSeparator = " | ";
+constexpr const char* kLogLineBreakSeparator = " | ";
 
 // The text of a log entry while it is built: on the stack, moved to the heap only when it grows
 // past the inline part.
@@ -63,7 +63,7 @@ private:
 // Appends "TAG LEVEL " to line: the prefix without its time, which is put in front under logLock.
 void AppendLineHead(LogLineText& line, const char* tag, uint32_t level);
 
-// Appends the formatted message as one line to line (see LogLineBreakSeparator); its character
+// Appends the formatted message as one line to line (see kLogLineBreakSeparator); its character
 // count, negative when the formatting failed (line is then left as it was).
 int AppendMessage(LogLineText& line, const char* format, va_list arguments);
 
@@ -72,8 +72,8 @@ int AppendMessage(LogLineText& line, const char* format, va_list arguments);
 uint32_t FormatLogHexDump(LogLineText& out, const char* tag, uint32_t level, const void* data, int32_t length);
 
 // Builds the text of one dump line of count (1 to 16) bytes at offset, without prefix or newline;
-// returns its length. out holds at least HexDumpLineCapacity characters.
-constexpr uint32_t HexDumpLineCapacity = 80;
+// returns its length. out holds at least kHexDumpLineCapacity characters.
+constexpr uint32_t kHexDumpLineCapacity = 80;
 uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count, uint32_t offset,
                            bool fourDigitOffset);
 

@@ -12,7 +12,7 @@ uint32_t ReadDwordSetting(HKEY key, const char* name)
     DWORD size = sizeof value;
     if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
         type != REG_DWORD) {
-        return LogSettingMissing;
+        return kLogSettingMissing;
     }
     return value;
 }
@@ -21,10 +21,10 @@ uint32_t ReadDwordSetting(HKEY key, const char* name)
 
 bool ReadLogSettings(uint32_t& level, uint32_t& size)
 {
-    level = LogSettingMissing;
-    size = LogSettingMissing;
+    level = kLogSettingMissing;
+    size = kLogSettingMissing;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
     ovqWindowsRegistryKey product(key, true);

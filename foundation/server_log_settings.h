@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-constexpr uint32_t LogSettingMissing = 0xFFFFFFFFu;
+constexpr uint32_t kLogSettingMissing = 0xFFFFFFFFu;
 
-// Reads LogLevel and LogSize; each is LogSettingMissing when absent or not REG_DWORD.
+// Reads LogLevel and LogSize; each is kLogSettingMissing when absent or not REG_DWORD.
 // False (both missing) when the product key cannot be opened.
 bool ReadLogSettings(uint32_t& level, uint32_t& size);

@@ -182,8 +182,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     HKEY key = nullptr;
     Check(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server", 0, nullptr,
                           REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS);
-    const DWORD level = 0;
-    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level);
+    const DWORD kLevel = 0;
+    RegSetValueExA(key, "LogLevel", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kLevel), sizeof kLevel);
     RegCloseKey(key);
 
     engine = new CVerimondServerEngine;
@@ -229,8 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckReply(reply);
 
     reply.clear();
-    const qlfArray<unsigned char> noAttributes;
-    engine->NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, noAttributes, &version, reply);
+    const qlfArray<unsigned char> kNoAttributes;
+    engine->NotifyConnectionChange(connectionId, TNC_CONNECTION_STATE_DELETE, kNoAttributes, &version, reply);
     qlfRefPtr<CTncConnection> gone;
     Check(engine->LookUpConnection(connectionId, gone) == TNC_RESULT_INVALID_PARAMETER);
     return 0;

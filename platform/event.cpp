@@ -12,13 +12,13 @@
 namespace {
 
 // Never destroyed: threads still waiting at process exit must not meet a dead lock.
-std::mutex& waitLock()
+std::mutex& WaitLock()
 {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
 
-std::condition_variable& waitChanged()
+std::condition_variable& WaitChanged()
 {
     static std::condition_variable* changed = new std::condition_variable;
     return *changed;
@@ -29,15 +29,15 @@ std::condition_variable& waitChanged()
 void HandleObject::signal()
 {
     {
-        std::lock_guard<std::mutex> guard(waitLock());
+        std::lock_guard<std::mutex> guard(WaitLock());
         signalled = true;
     }
-    waitChanged().notify_all();
+    WaitChanged().notify_all();
 }
 
 void HandleObject::reset()
 {
-    std::lock_guard<std::mutex> guard(waitLock());
+    std::lock_guard<std::mutex> guard(WaitLock());
     signalled = false;
 }
 
@@ -94,14 +94,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     };
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock<std::mutex> guard(waitLock());
+    std::unique_lock<std::mutex> guard(WaitLock());
     for (;;) {
         const DWORD index = takeSignalled();
         if (index < count)
             return WAIT_OBJECT_0 + index;
         if (milliseconds == INFINITE) {
-            waitChanged().wait(guard);
-        } else if (waitChanged().wait_until(guard, deadline) == std::cv_status::timeout) {
+            WaitChanged().wait(guard);
+        } else if (WaitChanged().wait_until(guard, deadline) == std::cv_status::timeout) {
             const DWORD last = takeSignalled();
             return last < count ? WAIT_OBJECT_0 + last : WAIT_TIMEOUT;
         }

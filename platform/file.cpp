@@ -137,7 +137,7 @@ int File::Flush()
 
 bool File::Append(const FilePiece* pieces, size_t count)
 {
-    iovec gathered[PiecesPerWrite];
+    iovec gathered[kPiecesPerWrite];
     while (count > 0) {
         const size_t taken = std::min(count, std::size(gathered));
         for (size_t i = 0; i < taken; ++i)

@@ -18,7 +18,7 @@ struct FilePiece {
 class File {
 public:
     // Pieces that one Append hands to the system in one call.
-    static constexpr size_t PiecesPerWrite = 128;
+    static constexpr size_t kPiecesPerWrite = 128;
 
     File() = default;
     ~File();
@@ -46,7 +46,7 @@ public:
     int WriteAll(const void* data, size_t length);
     // Puts what was written on the disk; 0 or the error.
     int Flush();
-    // Appends the pieces in order, up to PiecesPerWrite in one system call when the system takes
+    // Appends the pieces in order, up to kPiecesPerWrite in one system call when the system takes
     // them whole; false on a write error.
     bool Append(const FilePiece* pieces, size_t count);
 

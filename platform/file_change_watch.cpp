@@ -20,14 +20,14 @@
 
 namespace {
 
-constexpr int LookEveryMs = 1000;
+constexpr int kLookEveryMs = 1000;
 // The quiet a change needs before it is reported (a copy pauses between its truncation and its
 // writes), and the longest it waits for that quiet, so that a file that keeps changing is still
 // followed within about a second.
-constexpr int QuietMs = 150;
-constexpr auto LongestSettle = std::chrono::milliseconds(800);
+constexpr int kQuietMs = 150;
+constexpr auto kLongestSettle = std::chrono::milliseconds(800);
 
-constexpr uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::string FolderOf(const std::string& path)
@@ -74,8 +74,8 @@ FileChangeWatch::FileChangeWatch(const std::string& path, HANDLE event)
 FileChangeWatch::~FileChangeWatch()
 {
     stopping.store(true);
-    const uint64_t one = 1;
-    if (wakeFd >= 0 && write(wakeFd, &one, sizeof one) < 0) {
+    const uint64_t kOne = 1;
+    if (wakeFd >= 0 && write(wakeFd, &kOne, sizeof kOne) < 0) {
         // The counter is saturated: the thread is woken anyway.
     }
     if (thread.joinable())
@@ -91,15 +91,15 @@ void FileChangeWatch::Run()
 {
     while (!stopping.load()) {
         pollfd waits[2] = {{wakeFd, POLLIN, 0}, {WatchFolder() ? notifyFd : -1, POLLIN, 0}};
-        poll(waits, 2, LookEveryMs);
+        poll(waits, 2, kLookEveryMs);
         if (stopping.load())
             return;
         const bool notified = (waits[1].revents & POLLIN) != 0 && DrainNotifications();
         if (notified) {
             // Until the file has been quiet for a moment, or the settling has taken too long.
-            const auto giveUp = std::chrono::steady_clock::now() + LongestSettle;
+            const auto giveUp = std::chrono::steady_clock::now() + kLongestSettle;
             pollfd quiet = {notifyFd, POLLIN, 0};
-            while (std::chrono::steady_clock::now() < giveUp && poll(&quiet, 1, QuietMs) > 0 && !stopping.load())
+            while (std::chrono::steady_clock::now() < giveUp && poll(&quiet, 1, kQuietMs) > 0 && !stopping.load())
                 DrainNotifications();
         }
         const FileIdentity now = FileIdentityOf(path);
@@ -115,7 +115,7 @@ bool FileChangeWatch::WatchFolder()
     if (notifyFd < 0)
         return false;
     if (folderWatch < 0)
-        folderWatch = inotify_add_watch(notifyFd, folder.c_str(), FolderEvents);
+        folderWatch = inotify_add_watch(notifyFd, folder.c_str(), kFolderEvents);
     return folderWatch >= 0;
 }
 

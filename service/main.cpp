@@ -51,8 +51,8 @@ int Remove()
 
 int Dispatch()
 {
-    const SERVICE_TABLE_ENTRYA table[] = {{kVerimondServiceName, VerimondServiceMain}, {nullptr, nullptr}};
-    if (StartServiceCtrlDispatcherA(table) == FALSE)
+    const SERVICE_TABLE_ENTRYA kTable[] = {{kVerimondServiceName, VerimondServiceMain}, {nullptr, nullptr}};
+    if (StartServiceCtrlDispatcherA(kTable) == FALSE)
         return 1;
     return ServiceProcessExitStatus();
 }

@@ -21,7 +21,7 @@ namespace {
 VMDRegistry* registryWatcher = nullptr;
 
 // How often a watch that could not be armed is tried again.
-constexpr DWORD RearmRetryMs = 500;
+constexpr DWORD kRearmRetryMs = 500;
 
 HANDLE CreateWatchEvent()
 {
@@ -71,8 +71,8 @@ void React(const char* what, void (*reaction)())
 
 VMDRegistry::VMDRegistry()
 {
-    productWatch.path = ProductKeyPath;
-    imvsWatch.path = ImvsKeyPath;
+    productWatch.path = kProductKeyPath;
+    imvsWatch.path = kImvsKeyPath;
     productWatch.event = CreateWatchEvent();
     imvsWatch.event = CreateWatchEvent();
     keyFileEvent = CreateWatchEvent();
@@ -132,7 +132,7 @@ void VMDRegistry::Run()
         const bool keyFileWatched = WatchKeyFile();
         const HANDLE events[] = {productWatch.event, imvsWatch.event, keyFileEvent};
         const bool allArmed = productArmed && imvsArmed && keyFileWatched;
-        const DWORD result = WaitForMultipleObjects(3, events, FALSE, allArmed ? INFINITE : RearmRetryMs);
+        const DWORD result = WaitForMultipleObjects(3, events, FALSE, allArmed ? INFINITE : kRearmRetryMs);
         if (result == WAIT_FAILED) {
             std::printf("Error in WaitForMultipleObjects.\n");
             break;

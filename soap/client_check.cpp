@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kPassedId[] = "verimond-passed-credentials";
 // soap::user of a request that passed the check; null before.
-void* const passedMark = reinterpret_cast<void*>(uintptr_t{1});
+void* const kPassedMark = reinterpret_cast<void*>(uintptr_t{1});
 
 // The credentials that passed last on a connection, and the client list they passed against.
 struct PassedCredentials {
@@ -31,33 +31,33 @@ struct PassedCredentials {
     }
 };
 
-void deletePassed(struct soap* /*soap*/, struct soap_plugin* plugin)
+void DeletePassed(struct soap* /*soap*/, struct soap_plugin* plugin)
 {
     delete static_cast<PassedCredentials*>(plugin->data);
 }
 
 // A copied context starts without credentials of its own.
-int copyPassed(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* /*original*/)
+int CopyPassed(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* /*original*/)
 {
     copy->data = new (std::nothrow) PassedCredentials;
     return copy->data == nullptr ? SOAP_EOM : SOAP_OK;
 }
 
-int createPassed(struct soap* /*soap*/, struct soap_plugin* plugin, void* /*argument*/)
+int CreatePassed(struct soap* /*soap*/, struct soap_plugin* plugin, void* /*argument*/)
 {
     plugin->data = new (std::nothrow) PassedCredentials;
     if (plugin->data == nullptr)
         return SOAP_EOM;
     plugin->id = kPassedId;
-    plugin->fcopy = copyPassed;
-    plugin->fdelete = deletePassed;
+    plugin->fcopy = CopyPassed;
+    plugin->fdelete = DeletePassed;
     return SOAP_OK;
 }
 
-PassedCredentials* passedOf(struct soap* connection, bool create)
+PassedCredentials* PassedOf(struct soap* connection, bool create)
 {
     auto* passed = static_cast<PassedCredentials*>(soap_lookup_plugin(connection, kPassedId));
-    if (passed == nullptr && create && soap_register_plugin_arg(connection, createPassed, nullptr) == SOAP_OK)
+    if (passed == nullptr && create && soap_register_plugin_arg(connection, CreatePassed, nullptr) == SOAP_OK)
         passed = static_cast<PassedCredentials*>(soap_lookup_plugin(connection, kPassedId));
     return passed;
 }
@@ -81,20 +81,20 @@ bool AuthenticateConnection(struct soap* connection)
         return false;
     // Read before the check: a reload during it makes the next request check again.
     const uint64_t generation = clientList.Generation();
-    const PassedCredentials* before = passedOf(connection, false);
+    const PassedCredentials* before = PassedOf(connection, false);
     if (before != nullptr && !clientList.reloadNeeded.load() && before->generation == generation &&
         before->matches(peer, password)) {
-        connection->user = passedMark;
+        connection->user = kPassedMark;
         return true;
     }
     if (!AuthenticateClient(peer, password))
         return false;
-    if (PassedCredentials* passed = passedOf(connection, true)) {
+    if (PassedCredentials* passed = PassedOf(connection, true)) {
         passed->peer = peer;
         passed->password.assign(password, static_cast<uint32_t>(std::strlen(password)));
         passed->generation = generation;
     }
-    connection->user = passedMark;
+    connection->user = kPassedMark;
     return true;
 }
 

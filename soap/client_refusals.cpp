@@ -17,7 +17,7 @@ constexpr auto kFirstDelay = milliseconds(100);
 // The summary thread looks at least this often for a summary that became due.
 constexpr auto kSummaryCheck = std::chrono::seconds(1);
 
-std::chrono::seconds logInterval()
+std::chrono::seconds LogInterval()
 {
     return std::chrono::seconds(std::max(1, CurrentSoapLimits().refusalLogSeconds));
 }
@@ -32,7 +32,7 @@ ClientRefusals::~ClientRefusals()
 
 void ClientRefusals::Refused(uint32_t address)
 {
-    const std::chrono::seconds interval = logInterval();
+    const std::chrono::seconds interval = LogInterval();
     std::lock_guard held(lock);
     const Clock::time_point now = Clock::now();
     Row& row = rowOf(address, now, interval);
@@ -89,7 +89,7 @@ void ClientRefusals::EndWaits()
 
 bool ClientRefusals::HandshakeFailed(uint32_t address)
 {
-    const std::chrono::seconds interval = logInterval();
+    const std::chrono::seconds interval = LogInterval();
     std::lock_guard held(lock);
     const uint32_t counted = handshakeLines.Occurred(address, Clock::now(), interval, false);
     if (counted == 1)
@@ -164,7 +164,7 @@ void ClientRefusals::writeSummariesWhenDue()
     std::unique_lock held(lock);
     while (!writerToEnd) {
         const Clock::time_point now = Clock::now();
-        const std::chrono::seconds interval = logInterval();
+        const std::chrono::seconds interval = LogInterval();
         const Clock::time_point next =
             std::min(refusalLines.WriteDue(now, interval), handshakeLines.WriteDue(now, interval));
         if (next == Clock::time_point::max())

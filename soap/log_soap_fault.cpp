@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* textOr(const char* const* text, const char* missing)
+const char* TextOr(const char* const* text, const char* missing)
 {
     return text != nullptr && *text != nullptr ? *text : missing;
 }
@@ -18,5 +18,5 @@ void LogSoapFault(struct soap* soap, const char* what, const char* who)
     if (code == nullptr || *code == nullptr || **code == '\0')
         soap_set_fault(soap);
     WriteLog(kSoapLogTag, 1, "%s for %s: Fault: \"%s\" Detail: \"%s\"", what, who,
-             textOr(soap_faultstring(soap), "[no reason]"), textOr(soap_faultdetail(soap), "[no detail]"));
+             TextOr(soap_faultstring(soap), "[no reason]"), TextOr(soap_faultdetail(soap), "[no detail]"));
 }

@@ -22,7 +22,7 @@ struct KeyAndCertificate {
     std::vector<X509Holder> selfSigned;
 };
 
-bool isCa(X509* certificate)
+bool IsCa(X509* certificate)
 {
     BasicConstraintsHolder constraints(static_cast<BASIC_CONSTRAINTS*>(
         X509_get_ext_d2i(certificate, NID_basic_constraints, nullptr, nullptr)));
@@ -30,7 +30,7 @@ bool isCa(X509* certificate)
 }
 
 // Judged only when the public key can be read.
-bool isSelfSigned(X509* certificate)
+bool IsSelfSigned(X509* certificate)
 {
     EVP_PKEY* publicKey = X509_get0_pubkey(certificate);
     return publicKey != nullptr
@@ -38,7 +38,7 @@ bool isSelfSigned(X509* certificate)
         && X509_verify(certificate, publicKey) != 0;
 }
 
-EVP_PKEY* keyOf(const PKCS12_SAFEBAG* bag, const Password& password)
+EVP_PKEY* KeyOf(const PKCS12_SAFEBAG* bag, const Password& password)
 {
     if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
         const PKCS8_PRIV_KEY_INFO* plain = PKCS12_SAFEBAG_get0_p8inf(bag);
@@ -49,18 +49,18 @@ EVP_PKEY* keyOf(const PKCS12_SAFEBAG* bag, const Password& password)
 }
 
 // False only when the context refuses a chain certificate.
-bool takeCertificate(SSL_CTX* ctx, const PKCS12_SAFEBAG* bag, KeyAndCertificate& found)
+bool TakeCertificate(SSL_CTX* ctx, const PKCS12_SAFEBAG* bag, KeyAndCertificate& found)
 {
     if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate)
         return true;
     X509Holder certificate(PKCS12_SAFEBAG_get1_cert(bag));
     if (certificate == nullptr)
         return true;
-    if (!isCa(certificate.get())) {
+    if (!IsCa(certificate.get())) {
         found.endEntity = std::move(certificate);
         return true;
     }
-    if (isSelfSigned(certificate.get())) {
+    if (IsSelfSigned(certificate.get())) {
         found.selfSigned.push_back(std::move(certificate));  // a root is not sent to clients
         return true;
     }
@@ -71,23 +71,23 @@ bool takeCertificate(SSL_CTX* ctx, const PKCS12_SAFEBAG* bag, KeyAndCertificate&
     return true;
 }
 
-bool takeBag(SSL_CTX* ctx, const PKCS12_SAFEBAG* bag, const Password& password, KeyAndCertificate& found)
+bool TakeBag(SSL_CTX* ctx, const PKCS12_SAFEBAG* bag, const Password& password, KeyAndCertificate& found)
 {
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
     case NID_keyBag:
     case NID_pkcs8ShroudedKeyBag:
         if (found.key == nullptr)
-            found.key.reset(keyOf(bag, password));
+            found.key.reset(KeyOf(bag, password));
         return true;
     case NID_certBag:
-        return takeCertificate(ctx, bag, found);
+        return TakeCertificate(ctx, bag, found);
     default:
         return true;
     }
 }
 
 // Null for safes of other types and for safes that do not decrypt with the password.
-SafeBagStackHolder bagsOf(PKCS7* safe, const Password& password)
+SafeBagStackHolder BagsOf(PKCS7* safe, const Password& password)
 {
     switch (OBJ_obj2nid(safe->type)) {
     case NID_pkcs7_data:
@@ -100,7 +100,7 @@ SafeBagStackHolder bagsOf(PKCS7* safe, const Password& password)
 }
 
 // A time that cannot be evaluated does not fail the check.
-bool isValidNow(X509* certificate)
+bool IsValidNow(X509* certificate)
 {
     return X509_cmp_time(X509_get0_notBefore(certificate), nullptr) <= 0
         && X509_cmp_time(X509_get0_notAfter(certificate), nullptr) >= 0;
@@ -132,10 +132,10 @@ int ssl_use_pkcs12_bio(SSL_CTX* ctx, BIO* bio, const char* password, int passwor
 
     KeyAndCertificate found;
     for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
-        SafeBagStackHolder bags = bagsOf(sk_PKCS7_value(safes.get(), i), given);
+        SafeBagStackHolder bags = BagsOf(sk_PKCS7_value(safes.get(), i), given);
         for (int j = 0; bags != nullptr && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
             const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
-            if (bag != nullptr && !takeBag(ctx, bag, given, found))
+            if (bag != nullptr && !TakeBag(ctx, bag, given, found))
                 return kPkcs12Failed;
         }
     }
@@ -149,7 +149,7 @@ int ssl_use_pkcs12_bio(SSL_CTX* ctx, BIO* bio, const char* password, int passwor
     if (found.key == nullptr || found.endEntity == nullptr
         || X509_check_private_key(found.endEntity.get(), found.key.get()) != 1)
         return kPkcs12Failed;
-    if (!isValidNow(found.endEntity.get()))
+    if (!IsValidNow(found.endEntity.get()))
         return kPkcs12Failed;
     if (SSL_CTX_use_certificate(ctx, found.endEntity.get()) <= 0
         || SSL_CTX_use_PrivateKey(ctx, found.key.get()) <= 0)

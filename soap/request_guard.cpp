@@ -78,18 +78,18 @@ struct RequestGuard {
     }
 };
 
-RequestGuard* guardOf(struct soap* soap)
+RequestGuard* GuardOf(struct soap* soap)
 {
     return static_cast<RequestGuard*>(soap_lookup_plugin(soap, kGuardId));
 }
 
-bool isAsciiLetter(char c)
+bool IsAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 // Keeps the unread bytes of the buffer from the offset on for the next request.
-void keepAhead(struct soap* soap, RequestGuard* guard, size_t from)
+void KeepAhead(struct soap* soap, RequestGuard* guard, size_t from)
 {
     if (from < soap->buflen)
         guard->ahead.insert(0, soap->buf + from, soap->buflen - from);
@@ -99,7 +99,7 @@ void keepAhead(struct soap* soap, RequestGuard* guard, size_t from)
 }
 
 // The receive time-out for a wait that must end by the deadline: false when it has passed.
-bool receiveBy(struct soap* soap, const RequestGuard* guard, Clock::time_point deadline)
+bool ReceiveBy(struct soap* soap, const RequestGuard* guard, Clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0)
@@ -111,9 +111,9 @@ bool receiveBy(struct soap* soap, const RequestGuard* guard, Clock::time_point d
 
 // The socket read: the bytes kept ahead first. An unproven connection reads nothing past its
 // deadline.
-size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
+size_t ReceiveKeptFirst(struct soap* soap, char* buffer, size_t size)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     if (!guard->ahead.empty()) {
         const size_t count = std::min(size, guard->ahead.size());
         std::memcpy(buffer, guard->ahead.data(), count);
@@ -121,14 +121,14 @@ size_t receiveKeptFirst(struct soap* soap, char* buffer, size_t size)
         return count;
     }
     const size_t count =
-        !guard->proven && !receiveBy(soap, guard, guard->unprovenBy) ? 0 : guard->receive(soap, buffer, size);
+        !guard->proven && !ReceiveBy(soap, guard, guard->unprovenBy) ? 0 : guard->receive(soap, buffer, size);
     // The runtime would take what came of the head as all of it.
     if (count == 0 && guard->stage == RequestStage::Head)
         guard->headCutShort = true;
     return count;
 }
 
-void releaseShare(RequestGuard* guard)
+void ReleaseShare(RequestGuard* guard)
 {
     requestMemoryBudget.Release(guard->reserved);
     guard->reserved = 0;
@@ -136,14 +136,14 @@ void releaseShare(RequestGuard* guard)
 
 // The request's head with that many bytes of its body, within the request bound (before the head
 // is read, its bytes so far).
-bool withinRequestBound(const RequestGuard* guard, uint64_t bodyBytes)
+bool WithinRequestBound(const RequestGuard* guard, uint64_t bodyBytes)
 {
     const uint64_t bound = guard->limits.requestBytes;
     return guard->headBytes <= bound && bodyBytes <= bound - guard->headBytes;
 }
 
 // The memory budget's share for a request of that many bytes.
-bool reserveFor(RequestGuard* guard, uint64_t requestBytes)
+bool ReserveFor(RequestGuard* guard, uint64_t requestBytes)
 {
     const uint64_t needed = RequestMemoryCost(requestBytes);
     if (needed <= guard->reserved)
@@ -160,7 +160,7 @@ bool reserveFor(RequestGuard* guard, uint64_t requestBytes)
 }
 
 // Answers in the request's SOAP version, which its content type tells before the body is read.
-void takeVersionFromContentType(struct soap* soap, RequestGuard* guard)
+void TakeVersionFromContentType(struct soap* soap, RequestGuard* guard)
 {
     static constexpr char kSoap12Type[] = "application/soap+xml";
     const char* type = soap->http_content;
@@ -171,12 +171,12 @@ void takeVersionFromContentType(struct soap* soap, RequestGuard* guard)
 
 // A request refused before it was read to its end: its answer in its SOAP version, without the
 // runtime reading any more of it. The answer ends the connection, after a lingering close.
-int refuse(struct soap* soap, RequestGuard* guard, int status)
+int Refuse(struct soap* soap, RequestGuard* guard, int status)
 {
     guard->answeredFrom = guard->stage;
     guard->stage = RequestStage::Answer;
     soap->zlib_in = SOAP_ZLIB_NONE;
-    takeVersionFromContentType(soap, guard);
+    TakeVersionFromContentType(soap, guard);
     return soap->error = status;
 }
 
@@ -184,26 +184,26 @@ int refuse(struct soap* soap, RequestGuard* guard, int status)
 // other request passes the client check, its size and the memory budget before its body is read.
 // The body is then counted and scanned from its start: the runtime hands it over once more after
 // the head.
-int parseHeadThenCheckClient(struct soap* soap)
+int ParseHeadThenCheckClient(struct soap* soap)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     const int result = guard->parseHead(soap);
     if (guard->headCutShort)
         return soap->error = SOAP_EOF;
     // SOAP_HDR: one header line over the runtime's buffer of 8 KiB.
     if (result == kHeadTooLarge || result == SOAP_HDR)
-        return refuse(soap, guard, kHeadTooLarge);
+        return Refuse(soap, guard, kHeadTooLarge);
     if (result != SOAP_OK)
         return result;
     guard->headBytes = guard->bytes - (soap->buflen - soap->bufidx);
     if (guard->headBytes > guard->limits.headBytes)
-        return refuse(soap, guard, kHeadTooLarge);
+        return Refuse(soap, guard, kHeadTooLarge);
     if (soap->status == SOAP_GET)
-        return refuse(soap, guard, kServerError);
+        return Refuse(soap, guard, kServerError);
 
     guard->stage = RequestStage::CredentialCheck;
     if (!AuthenticateConnection(soap)) {
-        const int refused = refuse(soap, guard, kClientRefused);
+        const int refused = Refuse(soap, guard, kClientRefused);
         clientRefusals.Wait(clientRefusals.Delay(ConnectionPeerAddress(soap)));
         return refused;
     }
@@ -217,11 +217,11 @@ int parseHeadThenCheckClient(struct soap* soap)
 
     guard->stage = RequestStage::Budget;
     const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
-    if (!chunked && !withinRequestBound(guard, soap->length))
-        return refuse(soap, guard, kRequestTooLarge);
-    if (!reserveFor(guard, guard->headBytes + (chunked ? 0 : soap->length))) {
+    if (!chunked && !WithinRequestBound(guard, soap->length))
+        return Refuse(soap, guard, kRequestTooLarge);
+    if (!ReserveFor(guard, guard->headBytes + (chunked ? 0 : soap->length))) {
         guard->retryAfter = true;
-        return refuse(soap, guard, kBusy);
+        return Refuse(soap, guard, kBusy);
     }
     if (guard->continueExpected &&
         ((soap->error = soap->fposthdr(soap, "HTTP/1.1 100 Continue", nullptr)) != SOAP_OK ||
@@ -236,14 +236,14 @@ int parseHeadThenCheckClient(struct soap* soap)
         soap->keep_alive = 0;
     // A body of known length that the buffer holds whole: what follows it is the next request.
     else if (soap->length > 0 && soap->buflen - soap->bufidx > soap->length)
-        keepAhead(soap, guard, soap->bufidx + static_cast<size_t>(soap->length));
+        KeepAhead(soap, guard, soap->bufidx + static_cast<size_t>(soap->length));
     return SOAP_OK;
 }
 
 // HTTP Basic credentials, base64 of "user:password", split at the first ':' into the context's
 // user name and password; none when they do not decode or hold no ':'. The runtime decodes them
 // into a buffer of 2 KiB and drops the password of a longer user name.
-void takeBasicCredentials(struct soap* soap, const char* encoded)
+void TakeBasicCredentials(struct soap* soap, const char* encoded)
 {
     while (*encoded == ' ' || *encoded == '\t')
         ++encoded;
@@ -269,24 +269,24 @@ void takeBasicCredentials(struct soap* soap, const char* encoded)
 
 // Each header line of the head. The runtime would answer "Expect: 100-continue" at once, asking
 // for the body before the client check: that answer waits for the check.
-int parseHeaderLineWithoutContinue(struct soap* soap, const char* key, const char* value)
+int ParseHeaderLineWithoutContinue(struct soap* soap, const char* key, const char* value)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     if (soap_tag_cmp(key, "Expect") == 0 && value != nullptr && soap_tag_cmp(value, "100-continue") == 0) {
         guard->continueExpected = true;
         return SOAP_OK;
     }
     if (soap_tag_cmp(key, "Authorization") == 0 && value != nullptr && StrCmpNICA(value, "Basic ", 6) == 0) {
-        takeBasicCredentials(soap, value + 6);
+        TakeBasicCredentials(soap, value + 6);
         return SOAP_OK;
     }
     return guard->parseHeaderLine(soap, key, value);
 }
 
 // A request begins: it is read and checked afresh, in the namespaces of the service.
-int beginRequest(struct soap* soap)
+int BeginRequest(struct soap* soap)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     ForgetRequestCheck(soap);
     if (guard->versionSet) {
         guard->versionSet = false;
@@ -299,9 +299,9 @@ int beginRequest(struct soap* soap)
 // Every block of the request as read (inflated when the body is compressed). A request must begin
 // with an HTTP head: what the runtime would take without one would reach no client check before
 // it is parsed whole.
-int boundRequest(struct soap* soap, const char* data, size_t length)
+int BoundRequest(struct soap* soap, const char* data, size_t length)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     if (guard->stage >= RequestStage::Answer)
         return SOAP_OK;
     if (guard->stage == RequestStage::AwaitingRequest) {
@@ -309,7 +309,7 @@ int boundRequest(struct soap* soap, const char* data, size_t length)
         const char* first = std::find_if(data, end, [](char c) { return !IsBlank(c); });
         if (first != end) {
             guard->stage = RequestStage::Head;
-            if (!isAsciiLetter(*first))
+            if (!IsAsciiLetter(*first))
                 return kBadRequest;
         }
     }
@@ -317,11 +317,11 @@ int boundRequest(struct soap* soap, const char* data, size_t length)
     if (guard->stage < RequestStage::Body && guard->bytes > guard->limits.headBytes)
         return kHeadTooLarge;
     guard->bytes += length;
-    if (!withinRequestBound(guard, guard->bytes))
+    if (!WithinRequestBound(guard, guard->bytes))
         return kRequestTooLarge;
     if (guard->stage < RequestStage::Body)
         return SOAP_OK;
-    if (!reserveFor(guard, guard->headBytes + guard->bytes)) {
+    if (!ReserveFor(guard, guard->headBytes + guard->bytes)) {
         guard->retryAfter = true;
         return kBusy;
     }
@@ -331,18 +331,18 @@ int boundRequest(struct soap* soap, const char* data, size_t length)
 }
 
 // The request was read to its end: what was read past it is the next one's.
-int endRequest(struct soap* soap)
+int EndRequest(struct soap* soap)
 {
-    RequestGuard* guard = guardOf(soap);
-    keepAhead(soap, guard, soap->bufidx);
+    RequestGuard* guard = GuardOf(soap);
+    KeepAhead(soap, guard, soap->bufidx);
     guard->stage = RequestStage::Dispatch;
     return SOAP_OK;
 }
 
 // Each line of the answer's HTTP head; a 503 says when to ask again before the head ends.
-int putHeaderLineWithRetryAfter(struct soap* soap, const char* key, const char* value)
+int PutHeaderLineWithRetryAfter(struct soap* soap, const char* key, const char* value)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     if (key == nullptr && guard->retryAfter) {
         guard->retryAfter = false;
         if (const int result = guard->putHeaderLine(soap, "Retry-After", "1"); result != SOAP_OK)
@@ -353,7 +353,7 @@ int putHeaderLineWithRetryAfter(struct soap* soap, const char* key, const char* 
 
 // What the client may still send of the request that was answered early: the rest of its announced
 // length within the request bound, all of that bound when its length is not known.
-uint64_t unreadBytes(const struct soap* soap, const RequestGuard* guard)
+uint64_t UnreadBytes(const struct soap* soap, const RequestGuard* guard)
 {
     const uint64_t bound = guard->limits.requestBytes;
     const bool chunked = (soap->imode & SOAP_IO) == SOAP_IO_CHUNK;
@@ -375,15 +375,15 @@ uint64_t unreadBytes(const struct soap* soap, const RequestGuard* guard)
 // The runtime closes the connection. After an answer to a request not read to its end the close
 // waits for the request loop to end: the request's data goes first, then the close lingers
 // (CloseAfterLingering).
-int closeUnlessLingering(struct soap* soap)
+int CloseUnlessLingering(struct soap* soap)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     // Freeing the request's data asks for the close again.
     if (guard->stage == RequestStage::LingeringClose)
         return SOAP_OK;
     if (guard->answeredEarly() && guard->stage == RequestStage::Answer) {
         guard->stage = RequestStage::LingeringClose;
-        const uint64_t unread = unreadBytes(soap, guard);
+        const uint64_t unread = UnreadBytes(soap, guard);
         // TLS records add a little to each 16 KiB; the head bound leaves room for what follows.
         guard->lingerBytes = unread + unread / 512 + guard->limits.headBytes;
         return SOAP_OK;
@@ -393,16 +393,16 @@ int closeUnlessLingering(struct soap* soap)
 
 // Before an answer is counted and written, in the stage the request has reached: a fault raised before any serve routine of the
 // connection carries the runtime's default encoding style in SOAP 1.1 (the runtime drops it).
-int prepareAnswer(struct soap* soap)
+int PrepareAnswer(struct soap* soap)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     if (guard->stage < RequestStage::Answer) {
         guard->answeredFrom = guard->stage;
         guard->stage = RequestStage::Answer;
     }
     // A refusal or fault needs none of what the request reserved.
     if (guard->answeredEarly())
-        releaseShare(guard);
+        ReleaseShare(guard);
     if (guard->encodedFault) {
         guard->encodedFault = false;
         soap->encodingStyle = "";  // the default, written as the encoding namespace
@@ -410,7 +410,7 @@ int prepareAnswer(struct soap* soap)
     return SOAP_OK;
 }
 
-const char* reasonPhrase(int status)
+const char* ReasonPhrase(int status)
 {
     switch (status) {
     case kBadRequest:
@@ -431,9 +431,9 @@ const char* reasonPhrase(int status)
 }
 
 // The service's own fault codes and strings where the runtime's differ.
-void setFaultText(struct soap* soap, const char** code, const char** text)
+void SetFaultText(struct soap* soap, const char** code, const char** text)
 {
-    RequestGuard* guard = guardOf(soap);
+    RequestGuard* guard = GuardOf(soap);
     guard->encodedFault = !guard->literal && soap->version == 1;
     switch (soap->error) {
     case SOAP_VERSIONMISMATCH:
@@ -451,7 +451,7 @@ void setFaultText(struct soap* soap, const char** code, const char** text)
         *text = soap->msgbuf;
         break;
     default:
-        if (const char* phrase = reasonPhrase(soap->error)) {
+        if (const char* phrase = ReasonPhrase(soap->error)) {
             std::snprintf(soap->msgbuf, sizeof soap->msgbuf, "HTTP Error: %d %s", soap->error, phrase);
             *text = soap->msgbuf;
         }
@@ -459,16 +459,16 @@ void setFaultText(struct soap* soap, const char** code, const char** text)
     }
 }
 
-void deleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
+void DeleteGuard(struct soap* /*soap*/, struct soap_plugin* plugin)
 {
     auto* guard = static_cast<RequestGuard*>(plugin->data);
-    releaseShare(guard);
+    ReleaseShare(guard);
     delete guard;
 }
 
 // The runtime deletes a plug-in's data with a copied context only when the plug-in can copy it.
 // Connection contexts are not copied; a copy would hold no share of the budget.
-int copyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* original)
+int CopyGuard(struct soap* /*soap*/, struct soap_plugin* copy, struct soap_plugin* original)
 {
     auto* guard = new (std::nothrow) RequestGuard(*static_cast<const RequestGuard*>(original->data));
     if (guard == nullptr)
@@ -484,7 +484,7 @@ struct GuardSettings {
     const std::function<bool()>* proved;
 };
 
-int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
+int CreateGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
 {
     auto* guard = new (std::nothrow) RequestGuard;
     if (guard == nullptr)
@@ -501,18 +501,18 @@ int createGuard(struct soap* soap, struct soap_plugin* plugin, void* argument)
     guard->closeConnection = soap->fclose;
     plugin->id = kGuardId;
     plugin->data = guard;
-    plugin->fcopy = copyGuard;
-    plugin->fdelete = deleteGuard;
-    soap->fparse = parseHeadThenCheckClient;
-    soap->fparsehdr = parseHeaderLineWithoutContinue;
-    soap->frecv = receiveKeptFirst;
-    soap->fposthdr = putHeaderLineWithRetryAfter;
-    soap->fclose = closeUnlessLingering;
-    soap->fprepareinitrecv = beginRequest;
-    soap->fpreparerecv = boundRequest;
-    soap->fpreparefinalrecv = endRequest;
-    soap->fprepareinitsend = prepareAnswer;
-    soap->fseterror = setFaultText;
+    plugin->fcopy = CopyGuard;
+    plugin->fdelete = DeleteGuard;
+    soap->fparse = ParseHeadThenCheckClient;
+    soap->fparsehdr = ParseHeaderLineWithoutContinue;
+    soap->frecv = ReceiveKeptFirst;
+    soap->fposthdr = PutHeaderLineWithRetryAfter;
+    soap->fclose = CloseUnlessLingering;
+    soap->fprepareinitrecv = BeginRequest;
+    soap->fpreparerecv = BoundRequest;
+    soap->fpreparefinalrecv = EndRequest;
+    soap->fprepareinitsend = PrepareAnswer;
+    soap->fseterror = SetFaultText;
     return SOAP_OK;
 }
 
@@ -522,18 +522,18 @@ int GuardSoapRequests(struct soap* connection, const SoapLimits& limits,
                       std::chrono::steady_clock::time_point unprovenBy, const std::function<bool()>& proved)
 {
     GuardSettings settings{&limits, unprovenBy, &proved};
-    return soap_register_plugin_arg(connection, createGuard, &settings);
+    return soap_register_plugin_arg(connection, CreateGuard, &settings);
 }
 
 void ReleaseRequestMemory(struct soap* connection)
 {
-    if (RequestGuard* guard = guardOf(connection))
-        releaseShare(guard);
+    if (RequestGuard* guard = GuardOf(connection))
+        ReleaseShare(guard);
 }
 
 void CloseAfterLingering(struct soap* connection)
 {
-    RequestGuard* guard = guardOf(connection);
+    RequestGuard* guard = GuardOf(connection);
     if (guard == nullptr || guard->stage != RequestStage::LingeringClose)
         return;
     LingerBounds bounds;
@@ -550,6 +550,6 @@ void CloseAfterLingering(struct soap* connection)
 
 void MarkServeRoutineRun(struct soap* connection)
 {
-    if (RequestGuard* guard = guardOf(connection))
+    if (RequestGuard* guard = GuardOf(connection))
         guard->literal = true;
 }

@@ -15,11 +15,11 @@
 namespace {
 
 // Taken by the runtime as end of input: no reply, the connection is closed.
-constexpr int NoEngine = SOAP_EOF;
+constexpr int kNoEngine = SOAP_EOF;
 // What a handshake keeps for its whole life, far above any real value: the user name and the
 // language, and the IMV information its rules are read from.
-constexpr size_t MaxHandshakeText = 4096;
-constexpr int MaxImvInformation = 1 << 20;
+constexpr size_t kMaxHandshakeText = 4096;
+constexpr int kMaxImvInformation = 1 << 20;
 
 // A copy of a request blob; a null pointer or a size of 0 or less gives an empty array.
 qlfArray<unsigned char> CopyIn(const xsd__base64Binary& blob)
@@ -101,14 +101,14 @@ int RefuseOversized(struct soap* soap, const char* userName, const char* languag
                     const xsd__base64Binary& imvInformation)
 {
     const char* member = nullptr;
-    size_t bound = MaxHandshakeText;
-    if (userName != nullptr && std::strlen(userName) > MaxHandshakeText)
+    size_t bound = kMaxHandshakeText;
+    if (userName != nullptr && std::strlen(userName) > kMaxHandshakeText)
         member = "strUserName";
-    else if (language != nullptr && std::strlen(language) > MaxHandshakeText)
+    else if (language != nullptr && std::strlen(language) > kMaxHandshakeText)
         member = "strLanguage";
-    else if (imvInformation.__size > MaxImvInformation) {
+    else if (imvInformation.__size > kMaxImvInformation) {
         member = "strBinaryIMVInfo";
-        bound = MaxImvInformation;
+        bound = kMaxImvInformation;
     }
     if (member == nullptr)
         return SOAP_OK;
@@ -135,7 +135,7 @@ int BeginOperation(struct soap* soap, qlfRefPtr<CVerimondServerEngine>& engine)
     if (!AuthenticateConnection(soap))
         return kClientRefused;
     if (!AcquireEngine(engine))
-        return NoEngine;
+        return kNoEngine;
     return SOAP_OK;
 }
 

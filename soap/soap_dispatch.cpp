@@ -7,10 +7,10 @@
 namespace {
 
 // Requests served on one kept-alive connection; the last one's response closes it.
-constexpr int RequestsPerConnection = 100;
+constexpr int kRequestsPerConnection = 100;
 
 // One request, from its HTTP head to its response or fault: false when the connection ends.
-bool serveOneRequest(struct soap* connection)
+bool ServeOneRequest(struct soap* connection)
 {
     if (connection->keep_alive > 0 && connection->max_keep_alive > 0)
         connection->keep_alive--;
@@ -45,10 +45,10 @@ int ServeSoapConnection(struct soap* connection, std::chrono::steady_clock::time
         SOAP_OK)
         return connection->error = SOAP_EOM;
     // The first request is served before the count-down starts.
-    connection->max_keep_alive = RequestsPerConnection - 1;
+    connection->max_keep_alive = kRequestsPerConnection - 1;
     connection->keep_alive = connection->max_keep_alive + 1;
     for (;;) {
-        const bool more = serveOneRequest(connection);
+        const bool more = ServeOneRequest(connection);
         const int error = connection->error;
         // The answered request's data goes, and with it its share of the memory budget.
         soap_destroy(connection);

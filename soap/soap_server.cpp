@@ -36,7 +36,7 @@ struct SoapServerSettings {
 
 // The registry's values as read, the path without its leading blanks; the result of the read
 // is not used (what could be read is).
-SoapServerSettings readSettings()
+SoapServerSettings ReadSettings()
 {
     SoapServerSettings settings;
     ReadSoapServerSettings(settings.certificateFile, settings.password, settings.port);
@@ -50,7 +50,7 @@ SoapServerSettings readSettings()
 }
 
 // Replaces the singleton's server (without stopping it) by a new one and starts it.
-uint32_t startNewServer(const SoapServerSettings& settings)
+uint32_t StartNewServer(const SoapServerSettings& settings)
 {
     soapServerSingleton.reset(new VMDSoapServer(settings.certificateFile, settings.password, settings.port));
     return soapServerSingleton->Start();
@@ -68,16 +68,16 @@ uint32_t StartSoapServer()
         WriteLog(kSoapLogTag, 1, "Cannot setup thread mutex");
         return TNC_RESULT_FATAL;
     }
-    const SoapServerSettings settings = readSettings();
+    const SoapServerSettings settings = ReadSettings();
     if (!settings.listenerWanted())
         return TNC_RESULT_SUCCESS;
-    return startNewServer(settings);
+    return StartNewServer(settings);
 }
 
 uint32_t ReconfigureSoapServer()
 {
     qlfCriticalSectionLock guard(soapServerLock);
-    const SoapServerSettings settings = readSettings();
+    const SoapServerSettings settings = ReadSettings();
     if (soapServerSingleton &&
         soapServerSingleton->HasSameSettings(settings.certificateFile, settings.password, settings.port)) {
         // What the listener waits for may have been mended meanwhile: a file, a port.
@@ -87,7 +87,7 @@ uint32_t ReconfigureSoapServer()
     ShutdownSoapServer();
     if (!settings.listenerWanted())
         return TNC_RESULT_SUCCESS;
-    return startNewServer(settings);
+    return StartNewServer(settings);
 }
 
 void ShutdownSoapServer()

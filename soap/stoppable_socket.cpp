@@ -11,7 +11,7 @@ namespace {
 constinit qlfCriticalSection socketsLock;
 
 // Never destroyed: connection threads may still close sockets while the process exits.
-std::unordered_map<SOAP_SOCKET, StoppableSocket*>& holders()
+std::unordered_map<SOAP_SOCKET, StoppableSocket*>& Holders()
 {
     static auto* table = new std::unordered_map<SOAP_SOCKET, StoppableSocket*>;
     return *table;
@@ -23,18 +23,18 @@ StoppableSocket::~StoppableSocket()
 {
     qlfCriticalSectionLock guard(socketsLock);
     if (soap_valid_socket(held))
-        holders().erase(held);
+        Holders().erase(held);
 }
 
 void StoppableSocket::adopt(SOAP_SOCKET socket)
 {
     qlfCriticalSectionLock guard(socketsLock);
     if (soap_valid_socket(held))
-        holders().erase(held);
+        Holders().erase(held);
     held = socket;
     if (!soap_valid_socket(socket))
         return;
-    StoppableSocket*& holder = holders()[socket];
+    StoppableSocket*& holder = Holders()[socket];
     if (holder != nullptr && holder != this)
         holder->held = SOAP_INVALID_SOCKET;
     holder = this;
@@ -53,10 +53,10 @@ void StoppableSocket::stop()
 int CloseStoppableSocket(struct soap* /*soap*/, SOAP_SOCKET socket)
 {
     qlfCriticalSectionLock guard(socketsLock);
-    const auto found = holders().find(socket);
-    if (found != holders().end()) {
+    const auto found = Holders().find(socket);
+    if (found != Holders().end()) {
         found->second->held = SOAP_INVALID_SOCKET;
-        holders().erase(found);
+        Holders().erase(found);
     }
     return CloseSocket(socket);
 }

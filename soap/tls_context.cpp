@@ -17,20 +17,20 @@ namespace {
 
 constexpr int kVerifyDepth = 9;
 
-int failTlsSetup(struct soap* soap, const char* message)
+int FailTlsSetup(struct soap* soap, const char* message)
 {
     return soap_set_receiver_error(soap, "SSL error", message, SOAP_SSL_ERROR);
 }
 
 // A fault of the key file that the TLS library gives no reason for, for KeyFileFailure.
-void raiseKeyFileFault(const char* text)
+void RaiseKeyFileFault(const char* text)
 {
     ERR_raise_data(ERR_LIB_USER, 0, "%s", text);
 }
 
 // PEM first: the certificate chain, then the key from the same file; otherwise PKCS#12.
 // Returns the failure message, or null.
-const char* installKeyFile(struct soap* soap)
+const char* InstallKeyFile(struct soap* soap)
 {
     SSL_CTX* ctx = soap->ctx;
     if (SSL_CTX_use_certificate_chain_file(ctx, soap->keyfile) == 1) {
@@ -40,10 +40,10 @@ const char* installKeyFile(struct soap* soap)
             const unsigned long cause = ERR_peek_error();
             if (ERR_GET_REASON(cause) == EVP_R_BAD_DECRYPT) {
                 ERR_clear_error();
-                raiseKeyFileFault("the password does not decrypt the key");
+                RaiseKeyFileFault("the password does not decrypt the key");
             } else if (ERR_GET_LIB(cause) == ERR_LIB_OSSL_DECODER || ERR_GET_REASON(cause) == PEM_R_NO_START_LINE) {
                 ERR_clear_error();
-                raiseKeyFileFault("the file holds no private key after its certificates");
+                RaiseKeyFileFault("the file holds no private key after its certificates");
             }
             return "Can't read key file";
         }
@@ -56,11 +56,11 @@ const char* installKeyFile(struct soap* soap)
         return nullptr;
     if (installed == kPkcs12ParseError) {
         ERR_clear_error();
-        raiseKeyFileFault("the file is neither a PEM certificate chain nor PKCS#12");
+        RaiseKeyFileFault("the file is neither a PEM certificate chain nor PKCS#12");
     } else if (installed == kPkcs12MacVerifyFailure) {
-        raiseKeyFileFault("the password does not open the PKCS#12 file");
+        RaiseKeyFileFault("the password does not open the PKCS#12 file");
     } else if (ERR_peek_error() == 0) {
-        raiseKeyFileFault("the PKCS#12 file holds no certificate with its key that is valid now");
+        RaiseKeyFileFault("the PKCS#12 file holds no certificate with its key that is valid now");
     }
     return "Can't read certificate key file";
 }
@@ -102,12 +102,12 @@ int ssl_auth_init(struct soap* soap)
     InitTlsLibrary();
     ERR_clear_error();
     if (soap->ctx == nullptr && (soap->ctx = SSL_CTX_new(TLS_method())) == nullptr)
-        return failTlsSetup(soap, "Can't setup context");
+        return FailTlsSetup(soap, "Can't setup context");
     if (SSL_CTX_set_default_verify_paths(soap->ctx) != 1)
-        return failTlsSetup(soap, "Can't read default CA file and/or directory");
+        return FailTlsSetup(soap, "Can't read default CA file and/or directory");
     if (soap->keyfile != nullptr) {
-        if (const char* failure = installKeyFile(soap))
-            return failTlsSetup(soap, failure);
+        if (const char* failure = InstallKeyFile(soap))
+            return FailTlsSetup(soap, failure);
     }
     SSL_CTX_set_options(soap->ctx, SSL_OP_ALL);
     SSL_CTX_set_verify(soap->ctx, SSL_VERIFY_NONE, soap->fsslverify);

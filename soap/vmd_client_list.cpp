@@ -15,10 +15,10 @@ VMDClientList clientList;
 
 namespace {
 
-constexpr const char* ClientsKeyPath = "\\\\HKLM\\Software\\Corvane\\Verimond Server\\Clients";
-constexpr DWORD ClientNameBuffer = 260;
+constexpr const char* kClientsKeyPath = "\\\\HKLM\\Software\\Corvane\\Verimond Server\\Clients";
+constexpr DWORD kClientNameBuffer = 260;
 // 511 characters and the NUL; a longer text is refused, never cut.
-constexpr uint32_t SharedSecretBuffer = 512;
+constexpr uint32_t kSharedSecretBuffer = 512;
 
 // A REG_DWORD value; value is written only when it is one.
 bool ReadDword(HKEY key, const char* name, uint32_t& value)
@@ -41,7 +41,7 @@ bool ReadClientInfo(ovqWindowsRegistryKey& client, uint32_t& ipAddress, uint32_t
     uint32_t enabled = 0;
     return ReadDword(client.key, "Enabled", enabled) && enabled != 0 && ReadDword(client.key, "IPAddress", ipAddress) &&
            ReadDword(client.key, "Range", range) &&
-           ReadRegistryString(client.key, "SharedSecret", SharedSecretBuffer, secretText);
+           ReadRegistryString(client.key, "SharedSecret", kSharedSecretBuffer, secretText);
 }
 
 // The decrypted secret up to its first NUL, NUL-terminated; false when it does not decrypt or
@@ -101,15 +101,15 @@ void VMDClientList::Load()
     loads.fetch_add(1);
 
     ovqWindowsRegistryKey root;
-    const char* clientsPath = ovqParseRegistryPath(ClientsKeyPath, root);
+    const char* clientsPath = ovqParseRegistryPath(kClientsKeyPath, root);
     HKEY opened = nullptr;
     if (!ovqWindowsRegistryKey::checkResult(RegOpenKeyExA(root.key, clientsPath, 0, KEY_READ, &opened)))
         return;
     ovqWindowsRegistryKey clients(opened, true);
 
     for (DWORD index = 0;; ++index) {
-        char name[ClientNameBuffer];
-        DWORD nameLength = ClientNameBuffer;
+        char name[kClientNameBuffer];
+        DWORD nameLength = kClientNameBuffer;
         if (!ovqWindowsRegistryKey::checkResult(
                 RegEnumKeyExA(clients.key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr)))
             break;

@@ -23,19 +23,19 @@
 
 namespace {
 
-bool sameText(const qlfDumbStringImp<char>& one, const qlfDumbStringImp<char>& other)
+bool SameText(const qlfDumbStringImp<char>& one, const qlfDumbStringImp<char>& other)
 {
     return one.getLength() == other.getLength() && std::memcmp(one.c_str(), other.c_str(), one.getLength()) == 0;
 }
 
 // An empty array may have no data at all.
-bool sameText(const qlfSecureArray<char>& one, const qlfSecureArray<char>& other)
+bool SameText(const qlfSecureArray<char>& one, const qlfSecureArray<char>& other)
 {
     return one.getSize() == other.getSize() &&
            (one.getSize() == 0 || std::memcmp(one.getData(), other.getData(), one.getSize()) == 0);
 }
 
-void linkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
+void LinkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
 {
     link.prev = sentinel.prev;
     link.next = &sentinel;
@@ -43,7 +43,7 @@ void linkAtTail(SoapThreadLink& sentinel, SoapThreadLink& link)
     sentinel.prev = &link;
 }
 
-void unlink(SoapThreadLink& link)
+void Unlink(SoapThreadLink& link)
 {
     if (link.next == nullptr)
         return;
@@ -57,7 +57,7 @@ constexpr int kListenBacklog = 100;
 constexpr uint32_t kHighestPort = 65535;
 
 // Starts a sweep once the period has passed since the last one (or since the listener started).
-void sweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
+void SweepWhenDue(StaleSweeper& sweeper, int64_t& lastSweep, int64_t period)
 {
     const int64_t now = SoapClockSeconds();
     if (now - lastSweep < period)
@@ -144,7 +144,7 @@ bool VMDSoapServer::AddThread(VMDSoapThread* thread)
         return false;
     thread->server = this;
     AddRef();
-    linkAtTail(threads, thread->link);
+    LinkAtTail(threads, thread->link);
     admission.Count(thread->peer, thread->standing);
     return thread->StartThread() == TNC_RESULT_SUCCESS;
 }
@@ -155,7 +155,7 @@ void VMDSoapServer::RemoveThread(VMDSoapThread* thread)
         qlfCriticalSectionLock guard(lock);
         if (thread->link.next != nullptr)
             admission.Uncount(thread->peer, thread->standing);
-        unlink(thread->link);
+        Unlink(thread->link);
     }
     Release();
 }
@@ -249,7 +249,7 @@ bool VMDSoapServer::Admits(uint32_t peer, ConnectionAdmission::Standing& standin
 bool VMDSoapServer::HasSameSettings(const qlfDumbStringImp<char>& otherCertificateFile,
                                     const qlfSecureArray<char>& otherPassword, uint32_t otherPort) const
 {
-    return port == otherPort && sameText(certificateFile, otherCertificateFile) && sameText(password, otherPassword);
+    return port == otherPort && SameText(certificateFile, otherCertificateFile) && SameText(password, otherPassword);
 }
 
 DWORD VMDSoapServer::Run()
@@ -361,7 +361,7 @@ void VMDSoapServer::AcceptConnections(const SoapLimits& limits, int64_t startedA
             Sleep(limits.acceptRetryMilliseconds);
         }
         if (!stopping)
-            sweepWhenDue(sweeper, lastSweep, limits.sweepPeriodSeconds);
+            SweepWhenDue(sweeper, lastSweep, limits.sweepPeriodSeconds);
     }
 }
 

@@ -34,33 +34,33 @@ FARPROC FindIn(const NamedFunction* begin, const NamedFunction* end, const char*
 
 FARPROC IpHelperFunction(const char* procName)
 {
-    static const NamedFunction functions[] = {
+    static const NamedFunction kFunctions[] = {
         {"GetTcpTable", AsFarProc(&GetTcpTable)},
         {"AllocateAndGetTcpExTableFromStack", AsFarProc(&AllocateAndGetTcpExTableFromStack)},
     };
     if (!TcpTableReadable())
         return nullptr;
-    return FindIn(std::begin(functions), std::end(functions), procName);
+    return FindIn(std::begin(kFunctions), std::end(kFunctions), procName);
 }
 
 FARPROC KernelFunction(const char* procName)
 {
-    static const NamedFunction functions[] = {
+    static const NamedFunction kFunctions[] = {
         {"CreateToolhelp32Snapshot", AsFarProc(&CreateToolhelp32Snapshot)},
         {"Process32First", AsFarProc(&Process32First)},
         {"Process32Next", AsFarProc(&Process32Next)},
     };
     if (!ReadFolderNames(ProcPath("")))
         return nullptr;
-    return FindIn(std::begin(functions), std::end(functions), procName);
+    return FindIn(std::begin(kFunctions), std::end(kFunctions), procName);
 }
 
-const BuiltinModule ipHelperModule{"iphlpapi.dll", &IpHelperFunction};
-const BuiltinModule kernelModule{"kernel32.dll", &KernelFunction};
+const BuiltinModule kIpHelperModule{"iphlpapi.dll", &IpHelperFunction};
+const BuiltinModule kKernelModule{"kernel32.dll", &KernelFunction};
 
 [[maybe_unused]] const bool registered = [] {
-    RegisterBuiltinModule(ipHelperModule);
-    RegisterBuiltinModule(kernelModule);
+    RegisterBuiltinModule(kIpHelperModule);
+    RegisterBuiltinModule(kKernelModule);
     return true;
 }();
 

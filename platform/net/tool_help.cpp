@@ -46,9 +46,9 @@ std::optional<std::string> ExecutableName(DWORD pid)
     const ssize_t length = readlink(ProcPath(folder + "exe").c_str(), target, sizeof target - 1);
     if (length > 0) {
         std::string path(target, static_cast<size_t>(length));
-        const std::string deleted = " (deleted)";
-        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-            path.resize(path.size() - deleted.size());
+        const std::string kDeleted = " (deleted)";
+        if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            path.resize(path.size() - kDeleted.size());
         return path.substr(path.find_last_of('/') + 1);
     }
     std::ifstream comm(ProcPath(folder + "comm"));

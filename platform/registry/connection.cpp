@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr int SchemaVersion = 1;
-constexpr int BusyTimeoutMs = 5000;
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 5000;
 
 // Keys form a tree by parent id (0 above the roots); a volatile key carries the boot it belongs
 // to. Names compare with NOCASE, so lookups, uniqueness and order ignore the case of ASCII letters.
 // The journal records, per committed change, the folded path of the key whose subkeys (1) or
 // values (4) changed, or that was deleted (0x100); change notification reads it.
-constexpr const char* SchemaSql = R"sql(
+constexpr const char* kSchemaSql = R"sql(
 CREATE TABLE keys(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     parent INTEGER NOT NULL,
@@ -36,7 +36,7 @@ INSERT INTO keys(id, parent, name) VALUES
 PRAGMA user_version = 1;
 )sql";
 
-constexpr const char* StatementSql[] = {
+constexpr const char* kStatementSql[] = {
     // FindChild
     "SELECT id, boot FROM keys WHERE parent = ?1 AND name = ?2",
     // KeyBoot
@@ -97,9 +97,9 @@ constexpr const char* StatementSql[] = {
     // RollbackToGroup
     "ROLLBACK TO registry_group",
 };
-static_assert(std::size(StatementSql) == static_cast<size_t>(RegistrySql::Count));
+static_assert(std::size(kStatementSql) == static_cast<size_t>(RegistrySql::Count));
 
-bool isPermissionErrno(int code)
+bool IsPermissionErrno(int code)
 {
     return code == EACCES || code == EPERM || code == EROFS;
 }
@@ -127,9 +127,9 @@ LONG RegistryErrorFromSqlite(int status, int systemErrno)
     case SQLITE_TOOBIG:
         return ERROR_INVALID_PARAMETER;
     case SQLITE_CANTOPEN:
-        return isPermissionErrno(systemErrno) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        return IsPermissionErrno(systemErrno) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
     case SQLITE_IOERR:
-        if (isPermissionErrno(systemErrno))
+        if (IsPermissionErrno(systemErrno))
             return ERROR_ACCESS_DENIED;
         return systemErrno == ENOSPC ? ERROR_DISK_FULL : ERROR_REGISTRY_IO_FAILED;
     default:
@@ -148,7 +148,7 @@ LONG RegistryConnection::open(const std::string& path, std::unique_ptr<RegistryC
     std::unique_ptr<RegistryConnection> opened(new RegistryConnection(db));
     if (status != SQLITE_OK)
         return opened->error(status);
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // A read-only file cannot change its journal mode; it is then read as it stands.
     sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     LONG result = opened->createSchema();
@@ -181,7 +181,7 @@ LONG RegistryConnection::createSchema()
     };
     int version = 0;
     LONG result = userVersion(version);
-    if (result != ERROR_SUCCESS || version == SchemaVersion)
+    if (result != ERROR_SUCCESS || version == kSchemaVersion)
         return result;
     if (version != 0)
         return ERROR_BADDB;
@@ -191,9 +191,9 @@ LONG RegistryConnection::createSchema()
         return error(status);
     result = userVersion(version);
     if (result == ERROR_SUCCESS && version == 0) {
-        status = sqlite3_exec(db, SchemaSql, nullptr, nullptr, nullptr);
+        status = sqlite3_exec(db, kSchemaSql, nullptr, nullptr, nullptr);
         result = error(status);
-    } else if (result == ERROR_SUCCESS && version != SchemaVersion) {
+    } else if (result == ERROR_SUCCESS && version != kSchemaVersion) {
         result = ERROR_BADDB;
     }
     if (result == ERROR_SUCCESS) {
@@ -208,7 +208,7 @@ LONG RegistryConnection::createSchema()
 LONG RegistryConnection::prepare()
 {
     for (size_t i = 0; i < statements.size(); ++i) {
-        const int status = sqlite3_prepare_v3(db, StatementSql[i], -1, SQLITE_PREPARE_PERSISTENT,
+        const int status = sqlite3_prepare_v3(db, kStatementSql[i], -1, SQLITE_PREPARE_PERSISTENT,
                                               &statements[i], nullptr);
         if (status != SQLITE_OK)
             return error(status);
@@ -260,7 +260,7 @@ void RegistryConnection::checkpoint()
     // A writer waits for the lock only once, in its BEGIN.
     sqlite3_busy_timeout(db, 0);
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
 }
 
 RegistryStatement::RegistryStatement(RegistryConnection& connection, RegistrySql sql)
@@ -301,9 +301,9 @@ RegistryStatement& RegistryStatement::bindOrNull(int index, const std::string* t
 RegistryStatement& RegistryStatement::bindBlob(int index, const void* data, size_t size)
 {
     // A null pointer would bind NULL, not an empty blob.
-    static const char empty = 0;
+    static const char kEmpty = 0;
     if (bindStatus == SQLITE_OK)
-        bindStatus = sqlite3_bind_blob64(statement, index, size == 0 ? &empty : data, size,
+        bindStatus = sqlite3_bind_blob64(statement, index, size == 0 ? &kEmpty : data, size,
                                          SQLITE_TRANSIENT);
     return *this;
 }

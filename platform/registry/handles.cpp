@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr uintptr_t FirstRoot = 0x80000000u;
-// Indexed by the root handle's offset from FirstRoot; the store's key id is the offset plus 1.
-constexpr const char* RootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
+constexpr uintptr_t kFirstRoot = 0x80000000u;
+// Indexed by the root handle's offset from kFirstRoot; the store's key id is the offset plus 1.
+constexpr const char* kRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
                                      "HKEY_USERS",        nullptr,             "HKEY_CURRENT_CONFIG"};
-constexpr uintptr_t RootCount = std::size(RootNames);
+constexpr uintptr_t kRootCount = std::size(kRootNames);
 
 struct HandleTable {
     std::shared_mutex lock;
@@ -19,7 +19,7 @@ struct HandleTable {
     uintptr_t next = 0x1000;
 };
 
-HandleTable& handleTable()
+HandleTable& Handles()
 {
     // Outlives static destruction, like the store.
     static HandleTable* table = new HandleTable;
@@ -31,7 +31,7 @@ HandleTable& handleTable()
 const char* PredefinedRegistryKeyName(HKEY key)
 {
     const auto value = reinterpret_cast<uintptr_t>(key);
-    return value >= FirstRoot && value - FirstRoot < RootCount ? RootNames[value - FirstRoot] : nullptr;
+    return value >= kFirstRoot && value - kFirstRoot < kRootCount ? kRootNames[value - kFirstRoot] : nullptr;
 }
 
 bool IsPredefinedRegistryKey(HKEY key)
@@ -42,11 +42,11 @@ bool IsPredefinedRegistryKey(HKEY key)
 std::shared_ptr<const RegistryKey> FindRegistryKey(HKEY key)
 {
     if (const char* root = PredefinedRegistryKeyName(key)) {
-        const auto id = static_cast<int64_t>(reinterpret_cast<uintptr_t>(key) - FirstRoot + 1);
+        const auto id = static_cast<int64_t>(reinterpret_cast<uintptr_t>(key) - kFirstRoot + 1);
         return std::make_shared<const RegistryKey>(
             RegistryKey{RegistryStore::current(), id, FoldRegistryName(root), KEY_ALL_ACCESS, 0});
     }
-    HandleTable& table = handleTable();
+    HandleTable& table = Handles();
     std::shared_lock<std::shared_mutex> guard(table.lock);
     const auto found = table.keys.find(reinterpret_cast<uintptr_t>(key));
     if (found == table.keys.end() || !found->second->store->belongsToThisProcess())
@@ -56,12 +56,12 @@ std::shared_ptr<const RegistryKey> FindRegistryKey(HKEY key)
 
 HKEY AddRegistryKey(std::shared_ptr<RegistryStore> store, int64_t id, std::string path, REGSAM access)
 {
-    HandleTable& table = handleTable();
+    HandleTable& table = Handles();
     std::unique_lock<std::shared_mutex> guard(table.lock);
     uintptr_t token = table.next;
     table.next += 4;
-    if (table.next >= FirstRoot && table.next < FirstRoot + 0x100)
-        table.next = FirstRoot + 0x100;
+    if (table.next >= kFirstRoot && table.next < kFirstRoot + 0x100)
+        table.next = kFirstRoot + 0x100;
     table.keys.emplace(token, std::make_shared<const RegistryKey>(
                                   RegistryKey{std::move(store), id, std::move(path), access, token}));
     return reinterpret_cast<HKEY>(token);
@@ -69,7 +69,7 @@ HKEY AddRegistryKey(std::shared_ptr<RegistryStore> store, int64_t id, std::strin
 
 std::shared_ptr<const RegistryKey> RemoveRegistryKey(HKEY key)
 {
-    HandleTable& table = handleTable();
+    HandleTable& table = Handles();
     std::unique_lock<std::shared_mutex> guard(table.lock);
     const auto found = table.keys.find(reinterpret_cast<uintptr_t>(key));
     if (found == table.keys.end())

@@ -6,7 +6,7 @@
 namespace {
 
 // The store keeps no class names: an empty one is reported.
-LONG emptyClass(char* keyClass, DWORD* classLength)
+LONG EmptyClass(char* keyClass, DWORD* classLength)
 {
     if (keyClass != nullptr && classLength == nullptr)
         return ERROR_INVALID_PARAMETER;
@@ -42,7 +42,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
         if (row != ERROR_SUCCESS)
             return row;
         const LONG copied = CopyRegistryName(query.text(0), name, nameLength);
-        return copied != ERROR_SUCCESS ? copied : emptyClass(keyClass, classLength);
+        return copied != ERROR_SUCCESS ? copied : EmptyClass(keyClass, classLength);
     });
 }
 
@@ -84,6 +84,6 @@ LONG RegQueryInfoKeyA(HKEY key, char* keyClass, DWORD* classLength, DWORD* reser
             *maxValueNameLength = static_cast<DWORD>(query.integer(1));
         if (maxValueLength != nullptr)
             *maxValueLength = static_cast<DWORD>(query.integer(2));
-        return emptyClass(keyClass, classLength);
+        return EmptyClass(keyClass, classLength);
     });
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr REGSAM IgnoredAccess = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
+constexpr REGSAM kIgnoredAccess = KEY_WOW64_32KEY | KEY_WOW64_64KEY;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD options, REGSAM access, P
         return RegistryTree(db, from->store->bootId()).walk(*from, segments, id, path);
     });
     if (status == ERROR_SUCCESS)
-        *result = AddRegistryKey(from->store, id, std::move(path), access & ~IgnoredAccess);
+        *result = AddRegistryKey(from->store, id, std::move(path), access & ~kIgnoredAccess);
     return status;
 }
 
@@ -100,7 +100,7 @@ LONG RegCreateKeyExA(HKEY key, const char* subKey, DWORD reserved, char* /*keyCl
     });
     if (status != ERROR_SUCCESS)
         return status;
-    *result = AddRegistryKey(from->store, id, std::move(path), access & ~IgnoredAccess);
+    *result = AddRegistryKey(from->store, id, std::move(path), access & ~kIgnoredAccess);
     if (disposition != nullptr)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
@@ -144,18 +144,18 @@ LONG RegDeleteKeyA(HKEY key, const char* subKey)
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter, HANDLE event,
                              BOOL asynchronous)
 {
-    constexpr DWORD Changes = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+    constexpr DWORD kChanges = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
                               REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY;
     std::shared_ptr<const RegistryKey> watched;
     LONG status = FindRegistryKeyFor(key, KEY_NOTIFY, watched);
     if (status != ERROR_SUCCESS)
         return status;
-    if (asynchronous == FALSE || event == nullptr || (notifyFilter & Changes) == 0 ||
-        (notifyFilter & ~(Changes | REG_NOTIFY_THREAD_AGNOSTIC)) != 0)
+    if (asynchronous == FALSE || event == nullptr || (notifyFilter & kChanges) == 0 ||
+        (notifyFilter & ~(kChanges | REG_NOTIFY_THREAD_AGNOSTIC)) != 0)
         return ERROR_INVALID_PARAMETER;
     RegistryStore& store = *watched->store;
     status = store.read([&](RegistryConnection& db) { return RegistryTree(db, store.bootId()).keyState(watched->id); });
     if (status != ERROR_SUCCESS)
         return status;
-    return store.watch(watched->token, watched->path, watchSubtree != FALSE, notifyFilter & Changes, event);
+    return store.watch(watched->token, watched->path, watchSubtree != FALSE, notifyFilter & kChanges, event);
 }

@@ -14,10 +14,10 @@
 namespace {
 
 // A safety net for changes inotify cannot see (another host on a shared folder).
-constexpr int InotifyPollMs = 500;
-constexpr int PlainPollMs = 50;
+constexpr int kInotifyPollMs = 500;
+constexpr int kPlainPollMs = 50;
 
-void drain(int fd)
+void Drain(int fd)
 {
     char buffer[4096];
     while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
@@ -45,9 +45,9 @@ RegistryNotifier::RegistryNotifier(std::unique_ptr<RegistryConnection> connectio
     // Only the store's own files: a commit writes the write-ahead log (kept while this notifier's
     // connection is open), a checkpoint the file, a deletion or a rename over it its link count.
     // Other files in the folder never wake the thread.
-    constexpr uint32_t Written = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (inotifyFd >= 0 && (inotify_add_watch(inotifyFd, storePath.c_str(), Written) < 0 ||
-                           inotify_add_watch(inotifyFd, walPath.c_str(), Written) < 0)) {
+    constexpr uint32_t kWritten = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (inotifyFd >= 0 && (inotify_add_watch(inotifyFd, storePath.c_str(), kWritten) < 0 ||
+                           inotify_add_watch(inotifyFd, walPath.c_str(), kWritten) < 0)) {
         close(inotifyFd);
         inotifyFd = -1;
     }
@@ -110,8 +110,8 @@ void RegistryNotifier::cancel(uintptr_t owner)
 
 void RegistryNotifier::nudge()
 {
-    const uint64_t one = 1;
-    if (write(wakeFd, &one, sizeof one) < 0) {
+    const uint64_t kOne = 1;
+    if (write(wakeFd, &kOne, sizeof kOne) < 0) {
         // The counter is saturated: the thread is woken anyway.
     }
 }
@@ -119,11 +119,11 @@ void RegistryNotifier::nudge()
 void RegistryNotifier::run()
 {
     pollfd waits[2] = {{wakeFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
-    const int timeout = inotifyFd >= 0 ? InotifyPollMs : PlainPollMs;
+    const int timeout = inotifyFd >= 0 ? kInotifyPollMs : kPlainPollMs;
     for (;;) {
         const int ready = poll(waits, 2, timeout);
-        drain(wakeFd);
-        drain(inotifyFd);
+        Drain(wakeFd);
+        Drain(inotifyFd);
         std::lock_guard<std::mutex> guard(lock);
         if (stopping)
             return;
@@ -185,7 +185,7 @@ void RegistryNotifier::scan()
 
 bool RegistryNotifier::matches(const Watch& watch, std::string_view path, int64_t change)
 {
-    if (change == RegistryKeyDeletedChange)
+    if (change == kRegistryKeyDeletedChange)
         return RegistryPathWithin(watch.path, path);
     if ((change & watch.filter) == 0)
         return false;

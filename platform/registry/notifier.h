@@ -15,7 +15,7 @@
 #include <vector>
 
 // Journal change kinds besides REG_NOTIFY_CHANGE_NAME and REG_NOTIFY_CHANGE_LAST_SET.
-constexpr int64_t RegistryKeyDeletedChange = 0x100;
+constexpr int64_t kRegistryKeyDeletedChange = 0x100;
 
 class RegistryNotifier {
 public:

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr size_t MaxIdleConnections = 32;
+constexpr size_t kMaxIdleConnections = 32;
 // The journal keeps the rows of about this many recent changes for change notification.
-constexpr int64_t JournalRows = 4096;
+constexpr int64_t kJournalRows = 4096;
 
 // The calling thread's transaction group.
 struct ThreadGroup {
@@ -42,14 +42,14 @@ struct CurrentStore {
     std::vector<std::shared_ptr<RegistryStore>> abandoned;
 };
 
-CurrentStore& currentStore()
+CurrentStore& CurrentStoreHolder()
 {
     // Outlives static destruction: threads may still call in while the process exits.
     static CurrentStore* instance = new CurrentStore;
     return *instance;
 }
 
-std::string readBootId()
+std::string ReadBootId()
 {
     std::ifstream file("/proc/sys/kernel/random/boot_id");
     std::string id;
@@ -57,7 +57,7 @@ std::string readBootId()
     return id;
 }
 
-LONG errorFromErrno(int code)
+LONG ErrorFromErrno(int code)
 {
     if (code == EACCES || code == EPERM || code == EROFS)
         return ERROR_ACCESS_DENIED;
@@ -66,7 +66,7 @@ LONG errorFromErrno(int code)
 
 // Creates the missing folders and the file, for their owner only. A write-ahead log and its
 // index beside a missing file belong to a file that is gone: they would be taken for the new one's.
-LONG createStoreFile(const std::string& path)
+LONG CreateStoreFile(const std::string& path)
 {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0)
@@ -75,10 +75,10 @@ LONG createStoreFile(const std::string& path)
     unlink((path + "-shm").c_str());
     const int folders = CreatePrivateFolders(path);
     if (folders != 0)
-        return errorFromErrno(folders);
+        return ErrorFromErrno(folders);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
-        return errorFromErrno(errno);
+        return ErrorFromErrno(errno);
     close(fd);
     return ERROR_SUCCESS;
 }
@@ -102,7 +102,7 @@ std::shared_ptr<RegistryStore> RegistryStore::current()
     const char* bootSetting = getenv("VERIMOND_BOOT_ID");
     const char* bootOverride = bootSetting != nullptr ? bootSetting : "";
 
-    CurrentStore& holder = currentStore();
+    CurrentStore& holder = CurrentStoreHolder();
     std::shared_ptr<RegistryStore> replaced;
     std::lock_guard<std::mutex> guard(holder.lock);
     if (holder.store != nullptr) {
@@ -116,7 +116,7 @@ std::shared_ptr<RegistryStore> RegistryStore::current()
     replaced = std::move(holder.store);
     holder.path = path;
     holder.bootOverride = bootOverride;
-    holder.store = std::make_shared<RegistryStore>(path, *bootOverride != '\0' ? bootOverride : readBootId());
+    holder.store = std::make_shared<RegistryStore>(path, *bootOverride != '\0' ? bootOverride : ReadBootId());
     return holder.store;
 }
 
@@ -129,7 +129,7 @@ RegistryStore::~RegistryStore() = default;
 
 void RegistryStore::release()
 {
-    CurrentStore& holder = currentStore();
+    CurrentStore& holder = CurrentStoreHolder();
     std::lock_guard<std::mutex> guard(holder.lock);
     if (holder.store != nullptr && holder.store->belongsToThisProcess())
         holder.store->closeAll(false);
@@ -207,13 +207,13 @@ LONG RegistryStore::take(std::unique_ptr<RegistryConnection>& connection)
 void RegistryStore::giveBack(std::unique_ptr<RegistryConnection> connection)
 {
     std::lock_guard<std::mutex> guard(poolLock);
-    if (idle.size() < MaxIdleConnections && !connection->inTransaction() && !gone.load())
+    if (idle.size() < kMaxIdleConnections && !connection->inTransaction() && !gone.load())
         idle.push_back(std::move(connection));
 }
 
 LONG RegistryStore::openConnection(std::unique_ptr<RegistryConnection>& connection)
 {
-    LONG result = createStoreFile(storePath);
+    LONG result = CreateStoreFile(storePath);
     if (result == ERROR_SUCCESS)
         result = RegistryConnection::open(storePath, connection);
     // The path changed while the connection opened: the store is left at its next use.
@@ -257,7 +257,7 @@ LONG RegistryStore::begin(RegistryConnection& db)
     if (purge && result == ERROR_SUCCESS)
         result = RegistryStatement(db, RegistrySql::PurgeStaleKeys).bind(1, boot).done();
     if (result == ERROR_SUCCESS)
-        result = RegistryStatement(db, RegistrySql::TrimJournal).bind(1, JournalRows).done();
+        result = RegistryStatement(db, RegistrySql::TrimJournal).bind(1, kJournalRows).done();
     if (result != ERROR_SUCCESS) {
         if (db.inTransaction())
             db.run(RegistrySql::Rollback);

@@ -89,7 +89,7 @@ LONG RegistryTree::deleteKey(int64_t id, const std::string& path)
     if (result == ERROR_SUCCESS)
         result = journal(path.substr(0, path.rfind('\\')), REG_NOTIFY_CHANGE_NAME);
     if (result == ERROR_SUCCESS)
-        result = journal(path, RegistryKeyDeletedChange);
+        result = journal(path, kRegistryKeyDeletedChange);
     return result;
 }
 

@@ -7,13 +7,13 @@
 namespace {
 
 // A missing row means the key is gone when the key itself no longer exists.
-LONG missingUnlessDeleted(RegistryConnection& db, const RegistryKey& key, LONG missing)
+LONG MissingUnlessDeleted(RegistryConnection& db, const RegistryKey& key, LONG missing)
 {
     const LONG state = RegistryTree(db, key.store->bootId()).keyState(key.id);
     return state != ERROR_SUCCESS ? state : missing;
 }
 
-LONG findValue(HKEY key, REGSAM needed, const char* valueName, std::shared_ptr<const RegistryKey>& found,
+LONG FindValue(HKEY key, REGSAM needed, const char* valueName, std::shared_ptr<const RegistryKey>& found,
                std::string_view& name)
 {
     const LONG status = FindRegistryKeyFor(key, needed, found);
@@ -22,11 +22,11 @@ LONG findValue(HKEY key, REGSAM needed, const char* valueName, std::shared_ptr<c
 
 // Runs change(db, key id, name) in one write on a key that still exists, and records the change.
 template <class Change>
-LONG changeValue(HKEY key, const char* valueName, Change&& change)
+LONG ChangeValue(HKEY key, const char* valueName, Change&& change)
 {
     std::shared_ptr<const RegistryKey> found;
     std::string_view name;
-    const LONG status = findValue(key, KEY_SET_VALUE, valueName, found, name);
+    const LONG status = FindValue(key, KEY_SET_VALUE, valueName, found, name);
     if (status != ERROR_SUCCESS)
         return status;
     RegistryStore& store = *found->store;
@@ -48,14 +48,14 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* t
         return ERROR_INVALID_PARAMETER;
     std::shared_ptr<const RegistryKey> found;
     std::string_view name;
-    const LONG status = findValue(key, KEY_QUERY_VALUE, valueName, found, name);
+    const LONG status = FindValue(key, KEY_QUERY_VALUE, valueName, found, name);
     if (status != ERROR_SUCCESS)
         return status;
     return found->store->read([&](RegistryConnection& db) {
         RegistryStatement query(db, RegistrySql::QueryValue);
         const LONG row = query.bind(1, found->id).bind(2, name).row(ERROR_FILE_NOT_FOUND);
         if (row == ERROR_FILE_NOT_FOUND)
-            return missingUnlessDeleted(db, *found, row);
+            return MissingUnlessDeleted(db, *found, row);
         if (row != ERROR_SUCCESS)
             return row;
         if (type != nullptr)
@@ -69,7 +69,7 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 {
     if (reserved != 0 || (data == nullptr && dataSize != 0))
         return ERROR_INVALID_PARAMETER;
-    return changeValue(key, valueName, [&](RegistryConnection& db, int64_t id, std::string_view name) {
+    return ChangeValue(key, valueName, [&](RegistryConnection& db, int64_t id, std::string_view name) {
         return RegistryStatement(db, RegistrySql::SetValue)
             .bind(1, id)
             .bind(2, name)
@@ -81,7 +81,7 @@ LONG RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type,
 
 LONG RegDeleteValueA(HKEY key, const char* valueName)
 {
-    return changeValue(key, valueName, [](RegistryConnection& db, int64_t id, std::string_view name) {
+    return ChangeValue(key, valueName, [](RegistryConnection& db, int64_t id, std::string_view name) {
         const LONG result = RegistryStatement(db, RegistrySql::DeleteValue).bind(1, id).bind(2, name).done();
         return result == ERROR_SUCCESS && db.changes() == 0 ? ERROR_FILE_NOT_FOUND : result;
     });
@@ -101,7 +101,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD* 
         RegistryStatement query(db, RegistrySql::EnumValue);
         const LONG row = query.bind(1, found->id).bind(2, static_cast<int64_t>(index)).row(ERROR_NO_MORE_ITEMS);
         if (row == ERROR_NO_MORE_ITEMS)
-            return missingUnlessDeleted(db, *found, row);
+            return MissingUnlessDeleted(db, *found, row);
         if (row != ERROR_SUCCESS)
             return row;
         const LONG copied = CopyRegistryName(query.text(0), name, nameLength);

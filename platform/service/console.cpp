@@ -74,7 +74,7 @@ private:
             const int signal = WaitControlSignal();
             if (stopping.load())
                 return;
-            if (signal == ControlWakeSignal)
+            if (signal == kControlWakeSignal)
                 continue;
             std::vector<PHANDLER_ROUTINE> current;
             {
@@ -121,7 +121,7 @@ private:
     pthread_t thread{};
 };
 
-ConsoleEvents& consoleEvents()
+ConsoleEvents& CurrentConsoleEvents()
 {
     static ConsoleEvents* events = new ConsoleEvents;
     return *events;
@@ -133,7 +133,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 {
     if (handler == nullptr)
         return FALSE;
-    return add != FALSE ? consoleEvents().add(handler) : consoleEvents().remove(handler);
+    return add != FALSE ? CurrentConsoleEvents().add(handler) : CurrentConsoleEvents().remove(handler);
 }
 
 HANDLE GetStdHandle(DWORD which)

@@ -33,7 +33,7 @@ struct Dispatcher {
     SERVICE_STATUS_HANDLE__ handle;
 };
 
-Dispatcher& dispatcher()
+Dispatcher& CurrentDispatcher()
 {
     static Dispatcher* instance = new Dispatcher;
     return *instance;
@@ -44,7 +44,7 @@ void* RunServiceMain(void* parameter)
     auto* entry = static_cast<const SERVICE_TABLE_ENTRYA*>(parameter);
     char* argv[] = {const_cast<char*>(entry->lpServiceName), nullptr};
     entry->lpServiceProc(1, argv);
-    Dispatcher& state = dispatcher();
+    Dispatcher& state = CurrentDispatcher();
     std::lock_guard<std::mutex> guard(state.lock);
     state.serviceEnded = true;
     WakeControlSignalWait(state.controlThread);
@@ -105,7 +105,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable)
         SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
         return FALSE;
     }
-    Dispatcher& state = dispatcher();
+    Dispatcher& state = CurrentDispatcher();
     {
         std::lock_guard<std::mutex> guard(state.lock);
         if (state.active) {
@@ -134,7 +134,7 @@ BOOL StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceTable)
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handler)
 {
-    Dispatcher& state = dispatcher();
+    Dispatcher& state = CurrentDispatcher();
     std::lock_guard<std::mutex> guard(state.lock);
     if (!state.active || serviceName == nullptr || handler == nullptr ||
         strcasecmp(serviceName, state.entry->lpServiceName) != 0) {
@@ -147,7 +147,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHAN
 
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
 {
-    Dispatcher& state = dispatcher();
+    Dispatcher& state = CurrentDispatcher();
     if (handle != &state.handle || status == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -173,14 +173,14 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, SERVICE_STATUS* status)
 
 void SetServiceStopReason(const std::string& reason)
 {
-    Dispatcher& state = dispatcher();
+    Dispatcher& state = CurrentDispatcher();
     std::lock_guard<std::mutex> guard(state.lock);
     state.stopReason = reason;
 }
 
 int ServiceProcessExitStatus()
 {
-    Dispatcher& state = dispatcher();
+    Dispatcher& state = CurrentDispatcher();
     std::lock_guard<std::mutex> guard(state.lock);
     return state.exitStatus;
 }

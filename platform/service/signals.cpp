@@ -9,7 +9,7 @@ sigset_t ControlSignalSet()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, ControlWakeSignal})
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, kControlWakeSignal})
         sigaddset(&set, signal);
     return set;
 }
@@ -34,7 +34,7 @@ int WaitControlSignal()
 
 void WakeControlSignalWait(pthread_t thread)
 {
-    pthread_kill(thread, ControlWakeSignal);
+    pthread_kill(thread, kControlWakeSignal);
 }
 
 bool StartControlThread(pthread_t& thread, size_t stackSize, void* (*routine)(void*), void* parameter)

@@ -9,7 +9,7 @@
 #include <cstddef>
 
 // Sent to a waiting thread to wake it without a control.
-constexpr int ControlWakeSignal = SIGUSR1;
+constexpr int kControlWakeSignal = SIGUSR1;
 
 // Blocks the control signals and the wake signal in the calling thread, and so in every thread it
 // starts afterwards; ignores SIGPIPE. Called first thing in main.
@@ -18,7 +18,7 @@ void BlockControlSignals();
 // Waits for one of the blocked signals and returns its number.
 int WaitControlSignal();
 
-// Wakes thread from WaitControlSignal (it returns ControlWakeSignal); a wake sent before the wait
+// Wakes thread from WaitControlSignal (it returns kControlWakeSignal); a wake sent before the wait
 // stays pending until then.
 void WakeControlSignalWait(pthread_t thread);
 

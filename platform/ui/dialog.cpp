@@ -266,6 +266,6 @@ void CDialog::OnCancel()
 
 const std::vector<MessageMapEntry>& CDialog::GetMessageMap() const
 {
-    static const std::vector<MessageMapEntry> none;
-    return none;
+    static const std::vector<MessageMapEntry> kNone;
+    return kNone;
 }

@@ -32,7 +32,7 @@ protected:                    \
     const std::vector<MessageMapEntry>& theClass::GetMessageMap() const          \
     {                                                                            \
         using ThisClass = theClass;                                              \
-        static const std::vector<MessageMapEntry> entries = {
+        static const std::vector<MessageMapEntry> kEntries = {
 #define ON_COMMAND(id, memberFxn) {BN_CLICKED, id, static_cast<void (CDialog::*)()>(&ThisClass::memberFxn), nullptr},
 #define ON_BN_CLICKED(id, memberFxn) ON_COMMAND(id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) {EN_CHANGE, id, static_cast<void (CDialog::*)()>(&ThisClass::memberFxn), nullptr},
@@ -40,7 +40,7 @@ protected:                    \
     {code, id, nullptr, static_cast<void (CDialog::*)(NMHDR*, LRESULT*)>(&ThisClass::memberFxn)},
 #define END_MESSAGE_MAP() \
     };                    \
-    return entries;       \
+    return kEntries;       \
     }
 
 class CDialog : public CWnd {

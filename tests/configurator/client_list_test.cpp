@@ -161,7 +161,7 @@ struct RefusedEntry {
 
 TEST_F(ClientListTest, TheClientDialogRefusesABadRangeAndASecretTheServerCannotRead)
 {
-    const RefusedEntry refused[] = {
+    const RefusedEntry kRefused[] = {
         {"0", "s", "Enter an integer between 1 and 255."},
         {"256", "s", "Enter an integer between 1 and 255."},
         {"x", "s", "Enter a positive integer."},
@@ -172,7 +172,7 @@ TEST_F(ClientListTest, TheClientDialogRefusesABadRangeAndASecretTheServerCannotR
     Open();
     ClickWith(IDC_ADD_CLIENT, {[&](ClientDialogView& view) {
                   view.TypeAddress("10.1.1.1");
-                  for (const RefusedEntry& entry : refused) {
+                  for (const RefusedEntry& entry : kRefused) {
                       SCOPED_TRACE(entry.range);
                       prompts.asked.clear();
                       view.TypeRange(entry.range);
@@ -300,9 +300,9 @@ TEST_F(ClientListTest, EditAndDeleteSayWhenThereIsNothingToWorkOn)
     Click(IDC_DELETE_CLIENT);
     EXPECT_EQ((std::vector<std::string>{"Nothing to edit", "Nothing to delete", "Nothing selected", "Nothing selected"}),
               prompts.Texts());
-    const std::vector<std::string> captions{"Edit Client", "Delete Client", "Edit Client", "Delete Client"};
+    const std::vector<std::string> kCaptions{"Edit Client", "Delete Client", "Edit Client", "Delete Client"};
     for (size_t i = 0; i < prompts.asked.size(); ++i) {
-        EXPECT_EQ(captions[i], prompts.asked[i].caption);
+        EXPECT_EQ(kCaptions[i], prompts.asked[i].caption);
         EXPECT_EQ(MB_OK, prompts.asked[i].type);
     }
     EXPECT_EQ(1u, dialog->clients.size());

@@ -51,8 +51,8 @@ std::string KvqText(const std::string& secret)
 
 void FillSampleStore()
 {
-    const std::string product = "Software\\Corvane\\Verimond Server";
-    HKEY key = Create(product);
+    const std::string kProduct = "Software\\Corvane\\Verimond Server";
+    HKEY key = Create(kProduct);
     SetDword(key, "SecureSoapPort", 8443);
     SetText(key, "Certificate", "/var/lib/verimond/server.pem");
     SetText(key, "CertInfo", KvqText("password"));
@@ -63,12 +63,12 @@ void FillSampleStore()
         DWORD address;
         DWORD range;
         DWORD enabled;
-    } clients[] = {{0x0A000001, 1, 1}, {0xC0A80100, 16, 0}};
-    for (size_t i = 0; i < std::size(clients); ++i) {
-        key = Create(product + "\\Clients\\ClientInfo" + std::to_string(i));
-        SetDword(key, "IPAddress", clients[i].address);
-        SetDword(key, "Range", clients[i].range);
-        SetDword(key, "Enabled", clients[i].enabled);
+    } kClients[] = {{0x0A000001, 1, 1}, {0xC0A80100, 16, 0}};
+    for (size_t i = 0; i < std::size(kClients); ++i) {
+        key = Create(kProduct + "\\Clients\\ClientInfo" + std::to_string(i));
+        SetDword(key, "IPAddress", kClients[i].address);
+        SetDword(key, "Range", kClients[i].range);
+        SetDword(key, "Enabled", kClients[i].enabled);
         SetText(key, "SharedSecret", KvqText("secret"));
         RegCloseKey(key);
     }
@@ -78,7 +78,7 @@ void FillSampleStore()
         SetText(key, "Description", std::string(imv) + ", for the picture");
         RegCloseKey(key);
     }
-    RegCloseKey(Create(product + "\\LoadedIMVs\\Sample IMV", REG_OPTION_VOLATILE));
+    RegCloseKey(Create(kProduct + "\\LoadedIMVs\\Sample IMV", REG_OPTION_VOLATILE));
 }
 
 // Shows the dialog, lets prepare work it as a person would (false when that failed), and saves its

@@ -61,7 +61,7 @@ TEST_F(EncryptionFailureTest, ASharedSecretWithoutUsableKeysIsRefusedAndTheDialo
     driver.Run({typeSecret, cancel}, [&] { Click(IDC_EDIT_CLIENT); });
 
     ASSERT_EQ(2u, prompts.asked.size());
-    const std::vector<std::string> captions{"Error adding client", "Edit Client"};
+    const std::vector<std::string> kCaptions{"Error adding client", "Edit Client"};
     for (size_t i = 0; i < prompts.asked.size(); ++i) {
         const std::string& text = prompts.asked[i].text;
         EXPECT_EQ(0u, text.rfind("The shared secret could not be encrypted (error 7), so the client was not "
@@ -69,7 +69,7 @@ TEST_F(EncryptionFailureTest, ASharedSecretWithoutUsableKeysIsRefusedAndTheDialo
                                  0))
             << text;
         EXPECT_NE(std::string::npos, text.find(keyFolder / "keys.bin")) << text;
-        EXPECT_EQ(captions[i], prompts.asked[i].caption);
+        EXPECT_EQ(kCaptions[i], prompts.asked[i].caption);
     }
     ASSERT_EQ(1u, dialog->clients.size());
     EXPECT_EQ("{kvq} stored text", dialog->clients.front().encryptedSecret);

@@ -39,9 +39,9 @@ TEST_F(MainDialogTest, FullKey_ShowsEveryValueAndTheClientsUnmodified)
     EXPECT_EQ("20", Text(IDC_LOG_LEVEL));
     EXPECT_EQ("60000", Text(IDC_LOG_SIZE));
     EXPECT_EQ(7u, dialog->securityType);
-    const std::vector<std::vector<std::string>> rows{{"10.0.0.1", "5", kSecretMask, "yes"},
+    const std::vector<std::vector<std::string>> kRows{{"10.0.0.1", "5", kSecretMask, "yes"},
                                                      {"192.168.1.100", "1", kSecretMask, "no"}};
-    EXPECT_EQ(rows, Rows(IDC_CLIENT_LIST));
+    EXPECT_EQ(kRows, Rows(IDC_CLIENT_LIST));
     ASSERT_EQ(2u, dialog->clients.size());
     EXPECT_EQ("one", Decrypted(dialog->clients.front().encryptedSecret));
     EXPECT_FALSE(dialog->IsModified());
@@ -90,9 +90,9 @@ TEST_F(MainDialogTest, Clients_WithoutASecretShowNoMaskAndSubkeysOfAnyNameLoad)
     const std::string bare = std::string(kProductKey) + "\\Clients\\Bare";
     StoreDword(bare, "IPAddress", 0x01020304);
     Open();
-    const std::vector<std::vector<std::string>> rows{{"127.0.0.1", "1", kSecretMask, "yes"},
+    const std::vector<std::vector<std::string>> kRows{{"127.0.0.1", "1", kSecretMask, "yes"},
                                                      {"1.2.3.4", "0", "", "no"}};
-    EXPECT_EQ(rows, Rows(IDC_CLIENT_LIST));
+    EXPECT_EQ(kRows, Rows(IDC_CLIENT_LIST));
 }
 
 }  // namespace

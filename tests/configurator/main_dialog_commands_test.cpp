@@ -39,12 +39,12 @@ TEST_F(LoadedMainDialogTest, OpensWithItsTextsColumnsAndTheFocusOnTheHelpText)
     QTest::keyClick(Control(IDC_HELP_TEXT), Qt::Key_Tab);
     EXPECT_EQ(Control(IDC_PORT), QApplication::focusWidget());
     CListCtrl& list = dialog->clientListView;
-    const std::vector<std::pair<std::string, int>> columns{{"IP Address", 100}, {"Range", 60}, {"Shared Secret", 150},
+    const std::vector<std::pair<std::string, int>> kColumns{{"IP Address", 100}, {"Range", 60}, {"Shared Secret", 150},
                                                            {"Enabled", 60}};
     ASSERT_EQ(4, list.GetColumnCount());
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(columns[i].first, list.GetColumnHeading(i));
-        EXPECT_EQ(columns[i].second, list.GetColumnWidth(i));
+        EXPECT_EQ(kColumns[i].first, list.GetColumnHeading(i));
+        EXPECT_EQ(kColumns[i].second, list.GetColumnWidth(i));
         EXPECT_EQ(LVCFMT_LEFT, list.GetColumnFormat(i));
     }
     EXPECT_EQ(kSecretMaskChar, dialog->passwordEdit.GetPasswordChar());

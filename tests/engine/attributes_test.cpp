@@ -85,13 +85,13 @@ struct GetCase {
 TEST_F(AttributesTest, GetAttribute_ReportsEveryValueWithItsLengthFirst)
 {
     static_assert(std::endian::native == std::endian::little, "the policy IDs below are in host order");
-    const Bytes en{'e', 'n', 0};
+    const Bytes kEn{'e', 'n', 0};
     const Bytes acceptEn = Concat({TextBytes("Accept-Language: en"), Bytes{0}});
     const std::vector<GetCase> cases = {
         {1, 0, TNC_RESULT_7351_BUFFER_TOO_SMALL, 3, {}},
         {1, 2, TNC_RESULT_7351_BUFFER_TOO_SMALL, 3, {}},
-        {1, 3, TNC_RESULT_SUCCESS, 3, en},
-        {1, 32, TNC_RESULT_SUCCESS, 3, en},
+        {1, 3, TNC_RESULT_SUCCESS, 3, kEn},
+        {1, 32, TNC_RESULT_SUCCESS, 3, kEn},
         {3, 5, TNC_RESULT_7351_BUFFER_TOO_SMALL, 6, {}},
         {3, 6, TNC_RESULT_SUCCESS, 6, Concat({TextBytes("alice"), Bytes{0}})},
         {18, 19, TNC_RESULT_OTHER, 20, {}},
@@ -237,14 +237,14 @@ TEST_F(AttributesTest, ImvNamedTwiceEntersModeOnItsFirstEntryOnly)
 
 TEST_F(AttributesTest, ProvideRecommendation_SetsTheFirstRuleUncheckedAndLogsItsText)
 {
-    const std::vector<std::pair<uint32_t, std::string>> texts = {
+    const std::vector<std::pair<uint32_t, std::string>> kTexts = {
         {0, "TNC IMV Action Recommendation Allow"},
         {1, "TNC IMV Action Recommendation No Access"},
         {2, "TNC IMV Action Recommendation Isolate"},
         {3, "TNC IMV Action Recommendation No Recommendation"},
         {7, "TNC IMV Action Recommendation No Recommendation"},
     };
-    for (const auto& [recommendation, text] : texts) {
+    for (const auto& [recommendation, text] : kTexts) {
         EXPECT_EQ(engine->ProvideRecommendation(0, 1, recommendation, 40 + recommendation),
                   static_cast<uint32_t>(TNC_RESULT_SUCCESS));
         EXPECT_TRUE(folder.Logged(5, "Ardentis: [Connection ID: 1] [IMV ID: 0] IMV Recommendation: " + text));
@@ -287,8 +287,8 @@ TEST_F(AttributesTest, SetAttribute_LogsLegacyMessageAndReasonLanguageButStoresN
         EXPECT_EQ(Set(attributeId, TextBytes("x")), static_cast<uint32_t>(TNC_RESULT_INVALID_PARAMETER)) << attributeId;
 
     const size_t lines = folder.LogLines().size();
-    const unsigned char byte = 'x';
-    EXPECT_EQ(engine->SetAttribute(0, 1, 2, 0, &byte), static_cast<uint32_t>(TNC_RESULT_INVALID_PARAMETER));
+    const unsigned char kByte = 'x';
+    EXPECT_EQ(engine->SetAttribute(0, 1, 2, 0, &kByte), static_cast<uint32_t>(TNC_RESULT_INVALID_PARAMETER));
     EXPECT_EQ(engine->SetAttribute(0, 1, 2, 1, nullptr), static_cast<uint32_t>(TNC_RESULT_INVALID_PARAMETER));
     EXPECT_EQ(folder.LogLines().size(), lines);
 }

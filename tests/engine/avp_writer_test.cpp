@@ -123,9 +123,9 @@ TEST(AvpWriter, ContainerStaysOpenUntilClosed)
 TEST(AvpWriter, ResetKeepsBufferAndStillWritesZeroPadding)
 {
     AvpWriter writer;
-    const Bytes ones(40, 0xff);
+    const Bytes kOnes(40, 0xff);
     writer.OpenContainer(kAvpCodeMessageBatch);
-    writer.WriteRaw(ones.data(), ones.size());
+    writer.WriteRaw(kOnes.data(), kOnes.size());
     writer.Reset();
     EXPECT_EQ(writer.WritePosition(), 0u);
     EXPECT_FALSE(writer.HasOpenContainer());
@@ -141,8 +141,8 @@ TEST(AvpWriter, BufferStartsAt512AndDoublesToTheNeed)
     AvpWriter writer;
     writer.WriteAvp(kAvpCodeImvId, kAvpFlagsWritten, kAvpVendor, kImvTwo.data(), 4);
     EXPECT_EQ(writer.BufferSize(), 512u);
-    const Bytes payload(1300 - 16 - 12, 0x55);  // this element ends at byte 1,300
-    writer.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, payload.data(), payload.size());
+    const Bytes kPayload(1300 - 16 - 12, 0x55);  // this element ends at byte 1,300
+    writer.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, kPayload.data(), kPayload.size());
     EXPECT_EQ(writer.WritePosition(), 1300u);
     EXPECT_EQ(writer.BufferSize(), 2048u);
 }

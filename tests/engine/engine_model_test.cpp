@@ -302,12 +302,12 @@ TEST_F(EngineModelTest, NewEngineStartsFromStoredVersionListNumber)
     EXPECT_EQ(engine->imvListVersion, 0u) << "no value stored";
 
     HKEY product = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_ALL_ACCESS, nullptr, &product, nullptr),
               ERROR_SUCCESS);
-    const DWORD stored = 0xFFFFFFFEu;
-    ASSERT_EQ(RegSetValueExA(product, "VersionListNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored),
-                             sizeof stored),
+    const DWORD kStored = 0xFFFFFFFEu;
+    ASSERT_EQ(RegSetValueExA(product, "VersionListNumber", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kStored),
+                             sizeof kStored),
               ERROR_SUCCESS);
     RegCloseKey(product);
 
@@ -352,14 +352,14 @@ struct MessageTypeCase {
 
 TEST(MessageTypeTest, SplitsVendorIdAndSubtype)
 {
-    const MessageTypeCase cases[] = {
+    const MessageTypeCase kCases[] = {
         {0x00000000u, 0x000000u, 0x00u},
         {(7351u << 8) | 0x03u, 7351u, 0x03u},
         {0xFFFFFFFFu, 0xFFFFFFu, 0xFFu},
         {(7u << 8) | 0xFFu, 7u, 0xFFu},
         {0xFFFFFF00u, 0xFFFFFFu, 0x00u},
     };
-    for (const MessageTypeCase& sample : cases) {
+    for (const MessageTypeCase& sample : kCases) {
         EXPECT_EQ(TncMessageVendorId(sample.type), sample.vendorId) << std::hex << sample.type;
         EXPECT_EQ(TncMessageSubtype(sample.type), sample.subtype) << std::hex << sample.type;
     }

@@ -226,7 +226,7 @@ TEST_F(ImvLoaderTest, FindAndLoadIMVs_LeavesAMissingProductKeyNonVolatile)
 
     // Settings saved in the product key later must survive a restart of the machine.
     HKEY child = nullptr;
-    const std::string path = std::string(ProductKeyPath) + "\\Clients";
+    const std::string path = std::string(kProductKeyPath) + "\\Clients";
     EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                              KEY_ALL_ACCESS, nullptr, &child, nullptr));
     RegCloseKey(child);
@@ -261,10 +261,10 @@ TEST(ImvInitializationTest, InitializeEngine_DisablesAnImvWhoseInitialisationFai
             const std::vector<LogLine> lines = scope.folder.LogLines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
                 // One "0x", then the address in full width, as Windows prints it.
-                const std::string start = "Ardentis : [Initialize] IMV: 0-Imv 0x";
-                return line.level == 5 && line.message.rfind(start, 0) == 0 &&
-                       line.message.size() == start.size() + 2 * sizeof(void*) &&
-                       line.message.find_first_not_of("0123456789ABCDEF", start.size()) == std::string::npos;
+                const std::string kStart = "Ardentis : [Initialize] IMV: 0-Imv 0x";
+                return line.level == 5 && line.message.rfind(kStart, 0) == 0 &&
+                       line.message.size() == kStart.size() + 2 * sizeof(void*) &&
+                       line.message.find_first_not_of("0123456789ABCDEF", kStart.size()) == std::string::npos;
             }));
             EXPECT_TRUE(scope.folder.Logged(10, "Ardentis : [Initialize] done1"));
             EXPECT_TRUE(scope.folder.Logged(10, "Ardentis : [Initialize] done"));

@@ -116,8 +116,8 @@ TEST_F(ImvLogMessageTest, Text_PassesTheAnsiCodePageAndKeepsTheLowByteOfEachUnit
 TEST_F(ImvLogMessageTest, Text_Utf16IsReadWhateverItsAlignment)
 {
     alignas(char16_t) unsigned char bytes[16] = {};
-    const char16_t text[] = u"odd";
-    std::memcpy(bytes + 1, text, sizeof text);
+    const char16_t kText[] = u"odd";
+    std::memcpy(bytes + 1, kText, sizeof kText);
     ASSERT_EQ(engine->LogMessage(0, kNoConnection, kUtf16, bytes + 1, nullptr, 0, "SampleImv", 1),
               TNC_RESULT_SUCCESS);
     EXPECT_EQ(folder.LogLines().back().message, "IMV Log Message [IMV: SampleImv] odd.");

@@ -38,7 +38,7 @@ struct WildcardCase {
 
 TEST_F(MessageDeliveryTest, ReceiveMessage_WildcardsMatchOnlyInReportedTypes)
 {
-    const std::vector<WildcardCase> cases = {
+    const std::vector<WildcardCase> kCases = {
         {0xFFFFFFFFu, kType7Sub1, true},
         {0xFFFFFFFFu, 0x00000000u, true},
         {(7u << 8) | 0xFFu, kType7Sub1, true},
@@ -54,7 +54,7 @@ TEST_F(MessageDeliveryTest, ReceiveMessage_WildcardsMatchOnlyInReportedTypes)
         {(0xFFFFFFu << 8) | 1u, (0xFFFFFFu << 8) | 1u, true},
     };
     COxaImv* imv = AddImv("Alpha");
-    for (const WildcardCase& wildcard : cases) {
+    for (const WildcardCase& wildcard : kCases) {
         SCOPED_TRACE(testing::Message() << std::hex << "reported " << wildcard.reported << " message "
                                         << wildcard.message);
         fakes.Reset();
@@ -410,12 +410,12 @@ TEST_F(MessageDeliveryTest, ReceiveMessage_BatchFilledToTheLimitStillFitsTheRepl
     qlfRefPtr<CTncConnection> connection = StartWithRule(imv);
     // The longest message the batch takes: the queued 3300 reaches 16,777,200 bytes and its
     // container 19 exactly 16,777,212. A further message is refused, never lost with the batch.
-    const Bytes large(16'777'172, 0x5A);
+    const Bytes kLarge(16'777'172, 0x5A);
     fakes.SetHook([&](const FakeImvCall& call) {
         if (call.entryPoint == "BatchEnding") {
-            const Bytes tooLarge(large.size() + 4, 0x5A);
+            const Bytes tooLarge(kLarge.size() + 4, 0x5A);
             EXPECT_EQ(Send(call, {0x701, tooLarge}), static_cast<uint32_t>(TNC_RESULT_INVALID_PARAMETER));
-            EXPECT_EQ(Send(call, {0x701, large}), static_cast<uint32_t>(TNC_RESULT_SUCCESS));
+            EXPECT_EQ(Send(call, {0x701, kLarge}), static_cast<uint32_t>(TNC_RESULT_SUCCESS));
             EXPECT_EQ(Send(call, {0x701, {0x01}}), static_cast<uint32_t>(TNC_RESULT_OTHER));
         }
     });
@@ -436,10 +436,10 @@ TEST_F(MessageDeliveryTest, ReceiveMessage_RulesPolicyMessagesTooLongFailTheRoun
     {
         // Two messages of 8 MiB each: together longer than one 3322 can be.
         qlfCriticalSectionLock ruleLock(rule->lock);
-        const Bytes body(8u << 20, 0x33);
+        const Bytes kBody(8u << 20, 0x33);
         for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(rule->messageWriter.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, body.data(),
-                                                     body.size()));
+            ASSERT_TRUE(rule->messageWriter.WriteAvp(kAvpCodeMessage, kAvpFlagsWritten, kAvpVendor, kBody.data(),
+                                                     kBody.size()));
         }
         rule->recommendation = TNC_IMV_ACTION_RECOMMENDATION_ALLOW;
     }

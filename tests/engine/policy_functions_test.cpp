@@ -85,19 +85,19 @@ TEST_F(PolicyFunctionsTest, GetPolicyAttribute_ReportsEachValueWithItsFullLength
         TNC_UInt32 length;
         Bytes value;  // the whole buffer afterwards
     };
-    const Bytes untouched3(3, 0xEE);
+    const Bytes kUntouched3(3, 0xEE);
     const std::vector<Case> cases = {
         {0, 7, 4, TNC_RESULT_SUCCESS, 4, {0, 'a', 'b', 0}},
         {0, 7, 5, TNC_RESULT_SUCCESS, 4, {0, 'a', 'b', 0, 0xEE}},
-        {0, 7, 3, TNC_RESULT_7351_BUFFER_TOO_SMALL, 4, untouched3},
-        {2, 7, 3, TNC_RESULT_INVALID_PARAMETER, 0, untouched3},
+        {0, 7, 3, TNC_RESULT_7351_BUFFER_TOO_SMALL, 4, kUntouched3},
+        {2, 7, 3, TNC_RESULT_INVALID_PARAMETER, 0, kUntouched3},
         {0, 8, 3, TNC_RESULT_SUCCESS, 3, {'p', 't', 0}},
         {0, 8, 2, TNC_RESULT_7351_BUFFER_TOO_SMALL, 3, {0xEE, 0xEE}},
-        {2, 8, 3, TNC_RESULT_INVALID_PARAMETER, 0, untouched3},
+        {2, 8, 3, TNC_RESULT_INVALID_PARAMETER, 0, kUntouched3},
         {0, 9, 4, TNC_RESULT_SUCCESS, 4, HostOrder(TNC_IMV_ACTION_RECOMMENDATION_NO_RECOMMENDATION)},
-        {0, 9, 3, TNC_RESULT_7351_BUFFER_TOO_SMALL, 4, untouched3},
-        {0, 10, 3, TNC_RESULT_7351_UNKNOWN_ATTRIBUTE, kUnwritten, untouched3},
-        {0, 6, 3, TNC_RESULT_7351_UNKNOWN_ATTRIBUTE, kUnwritten, untouched3},
+        {0, 9, 3, TNC_RESULT_7351_BUFFER_TOO_SMALL, 4, kUntouched3},
+        {0, 10, 3, TNC_RESULT_7351_UNKNOWN_ATTRIBUTE, kUnwritten, kUntouched3},
+        {0, 6, 3, TNC_RESULT_7351_UNKNOWN_ATTRIBUTE, kUnwritten, kUntouched3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "policy " << c.policyId << " attribute " << c.attributeId << " buffer "
@@ -230,8 +230,8 @@ TEST_F(PolicyFunctionsTest, SetPolicyAttribute10_RefusesValuesThatMakeNoElement)
 {
     EXPECT_EQ(Set(0, 0, 10, {1, 2, 3}), TNC_RESULT_INVALID_PARAMETER);
     // Refused by its length alone; the buffer is not read.
-    const unsigned char small[4] = {};
-    EXPECT_EQ(engine->SetPolicyAttribute(0, 1, 0, 10, kAvpMaxVendorPayload + 5, small), TNC_RESULT_INVALID_PARAMETER);
+    const unsigned char kSmall[4] = {};
+    EXPECT_EQ(engine->SetPolicyAttribute(0, 1, 0, 10, kAvpMaxVendorPayload + 5, kSmall), TNC_RESULT_INVALID_PARAMETER);
     EXPECT_TRUE(Messages(*first).empty());
 }
 
@@ -239,20 +239,20 @@ TEST_F(PolicyFunctionsTest, MessagesAndReasonsThatWouldMakeTheReplyUnwritable_Ar
 {
     // 10 MB of messages on rule 0; the reasons of ImvA's rules 0 and 2 share what is left of the
     // IMV's result block.
-    const Bytes message(10000000, 0x33);
-    ASSERT_EQ(Set(0, 0, 10, message), TNC_RESULT_SUCCESS);
-    const Bytes longReason(7000000, 'r');
-    EXPECT_EQ(Set(0, 0, 11, longReason), TNC_RESULT_INVALID_PARAMETER);
-    EXPECT_EQ(Set(0, 2, 11, longReason), TNC_RESULT_INVALID_PARAMETER);
-    EXPECT_EQ(engine->SetAttribute(0, 1, TNC_7351_ATTRIBUTEID_REASON_STRING, static_cast<uint32_t>(longReason.size()),
-                                   longReason.data()),
+    const Bytes kMessage(10000000, 0x33);
+    ASSERT_EQ(Set(0, 0, 10, kMessage), TNC_RESULT_SUCCESS);
+    const Bytes kLongReason(7000000, 'r');
+    EXPECT_EQ(Set(0, 0, 11, kLongReason), TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(Set(0, 2, 11, kLongReason), TNC_RESULT_INVALID_PARAMETER);
+    EXPECT_EQ(engine->SetAttribute(0, 1, TNC_7351_ATTRIBUTEID_REASON_STRING, static_cast<uint32_t>(kLongReason.size()),
+                                   kLongReason.data()),
               TNC_RESULT_INVALID_PARAMETER);
     EXPECT_EQ(Reason(*first), "");
     EXPECT_EQ(Set(0, 2, 11, Bytes(6000000, 'r')), TNC_RESULT_SUCCESS);
     // With the reason shortened again, there is room for it on rule 0; ImvB's rule is not counted.
     EXPECT_EQ(Set(0, 2, 11, {'s'}), TNC_RESULT_SUCCESS);
     EXPECT_EQ(Set(0, 0, 11, Bytes(6000000, 'r')), TNC_RESULT_SUCCESS);
-    EXPECT_EQ(Set(1, 1, 11, longReason), TNC_RESULT_SUCCESS);
+    EXPECT_EQ(Set(1, 1, 11, kLongReason), TNC_RESULT_SUCCESS);
     EXPECT_EQ(Messages(*first).size(), 12u + 10000000 - 4);
 }
 

@@ -79,8 +79,8 @@ public:
         EXPECT_EQ(mkfifo(kLogFile, 0600), 0);
         reader = open(kLogFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         const int filler = open(kLogFile, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        const std::string block(4096, 'f');
-        while (write(filler, block.data(), block.size()) > 0) {
+        const std::string kBlock(4096, 'f');
+        while (write(filler, kBlock.data(), kBlock.size()) > 0) {
         }
         close(filler);
     }

@@ -64,14 +64,14 @@ TEST(NarrowWideTextTest, KeepsTheLowByteOfEveryUnitAndTheCount)
         std::u16string wide;
         std::string narrow;
     };
-    const Case cases[] = {
+    const Case kCases[] = {
         {u"", ""},
         {u"plain", "plain"},
         {u"\u00E9\u00FF", "\xE9\xFF"},
         {u"\u20AC", "\xAC"},
         {u"a\u4E00b", std::string("a\0b", 3)},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         const qlfDumbStringImp<char> narrow = NarrowWideText(c.wide.data(), c.wide.size());
         EXPECT_EQ(std::string(narrow.c_str(), narrow.getLength()), c.narrow);
         EXPECT_EQ(narrow.c_str()[narrow.getLength()], '\0');

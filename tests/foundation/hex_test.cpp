@@ -87,8 +87,8 @@ TEST(QlfHex, TooSmallBuffers_ThrowRangeExceptionsWithTheirMessages)
         "output buffer for hex to bytes conversion must be half the size of the input");
     ExpectRangeException(
         [] {
-            const unsigned char none = 0;
-            qlfHex::toHex(&none, 0, nullptr, 0);
+            const unsigned char kNone = 0;
+            qlfHex::toHex(&kNone, 0, nullptr, 0);
         },
         "output buffer for zero length hex string must have room for zero termination");
     ExpectRangeException(

@@ -36,7 +36,7 @@ protected:
 
     std::string WarningFor(const char* mode) const
     {
-        return std::string(prefix) + "1 Warning: the key file " + path + " can be read by other users (mode " + mode +
+        return std::string(kPrefix) + "1 Warning: the key file " + path + " can be read by other users (mode " + mode +
                "): anyone who can read it can decrypt the stored secrets; make it readable by its owner only "
                "(chmod 600)\n";
     }
@@ -93,7 +93,7 @@ TEST_F(KeyFileReport, FileLeftEmpty_IsReportedOnceItHasStayedEmpty)
     ReportKvqKeyFile();
     WriteKeys("");
     ReportKvqKeyFile();
-    EXPECT_EQ(Log(), std::string(prefix) + "1 No stored secret can be read until the key file can be: the key file " +
+    EXPECT_EQ(Log(), std::string(kPrefix) + "1 No stored secret can be read until the key file can be: the key file " +
                          path + " holds 0 bytes, not the 48 of a key file\n");
 }
 

@@ -108,13 +108,13 @@ TEST(KvqKeyFile, ProgramsStartingAtOnce_AllGetTheSameKeys)
 {
     TempFolder folder;
     const std::string path = folder / "keys.bin";
-    constexpr int count = 8;
-    std::vector<std::string> seen(count);
-    std::vector<std::string> errors(count);
+    constexpr int kCount = 8;
+    std::vector<std::string> seen(kCount);
+    std::vector<std::string> errors(kCount);
     std::atomic<int> creators{0};
-    std::barrier start(count);
+    std::barrier start(kCount);
     std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         threads.emplace_back([&, i] {
             KvqInstallationKeys keys{};
             start.arrive_and_wait();
@@ -128,7 +128,7 @@ TEST(KvqKeyFile, ProgramsStartingAtOnce_AllGetTheSameKeys)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         EXPECT_EQ(errors[i], "");
         EXPECT_EQ(seen[i], seen[0]);
     }

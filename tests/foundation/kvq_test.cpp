@@ -23,25 +23,25 @@ namespace {
 using Kvq = qlfEncryptKvqImp<16>;
 
 // Computed independently (Python hashlib) from the keystream definition, vector 00 01 .. 0f.
-constexpr const char* callerKey = "caller-key";
-constexpr const char* longCallerKey = "a caller key longer than sixteen bytes";
-constexpr const char* knownSecret = "shared secret 123456";
-constexpr const char* knownText =
+constexpr const char* kCallerKey = "caller-key";
+constexpr const char* kLongCallerKey = "a caller key longer than sixteen bytes";
+constexpr const char* kKnownSecret = "shared secret 123456";
+constexpr const char* kKnownText =
     "{kvq} 0,000102030405060708090a0b0c0d0e0f9cba9a54c6e9d06729bb66b3be92d4706b36e3780cadd15c9b876f7cf72a57b6"
     "0f64d53cabdc3fa68d3806fc1149ddc5";
-constexpr const char* knownTextLongKey =
+constexpr const char* kKnownTextLongKey =
     "{kvq} 0,000102030405060708090a0b0c0d0e0f8279843b60547e22a43e7c472df5d262b79c7757360be9a4c7a7d0a5e39db8ab"
     "a64230a3136c002e4b9c4b9c6751ab33";
 // "pw" under the key file 40 41 .. 6f, vector a0 a1 .. af.
-constexpr const char* knownTextIndex1 =
+constexpr const char* kKnownTextIndex1 =
     "{kvq} 1,a0a1a2a3a4a5a6a7a8a9aaabacadaeaf6866fe9e9628d23aeab406bc6b0b193d1fce2c59a9afa20e74331911e28aed4c";
-constexpr const char* knownTextIndex2 =
+constexpr const char* kKnownTextIndex2 =
     "{kvq} 2,a0a1a2a3a4a5a6a7a8a9aaabacadaeaf50bc364c5ef51449d3d7010eeb606332be2dd74d72bd69ae12f3345201572e82";
-// Under callerKey: one block "AAAAAAAAAAAAAAA" + 0x10 (padding longer than the data), then zeros;
+// Under kCallerKey: one block "AAAAAAAAAAAAAAA" + 0x10 (padding longer than the data), then zeros;
 // and the same with 0x0f (an empty secret after 15 bytes of padding).
-constexpr const char* paddingTooLong =
+constexpr const char* kPaddingTooLong =
     "{kvq} 0,000102030405060708090a0b0c0d0e0fae93ba67e2ccb1550d9955978bf3a452fc03093cd40e875f43d5c1d6e6d536c5";
-constexpr const char* paddingFillsBlock =
+constexpr const char* kPaddingFillsBlock =
     "{kvq} 0,000102030405060708090a0b0c0d0e0fae93ba67e2ccb1550d9955978bf3a44dfbdc51cb57105c4ba2a984b8f39c42e8";
 
 class FixedRandom final : public qlfRandomGenerator {
@@ -140,8 +140,8 @@ TEST_F(KvqTest, RoundTrip_EveryLengthAndKeyGivesTheSecretBackAndTheDocumentedLen
     const struct {
         uint32_t keyIndex;
         std::string key;
-    } keys[] = {{1, ""}, {2, ""}, {0, callerKey}, {0, longCallerKey}};
-    for (const auto& key : keys) {
+    } kKeys[] = {{1, ""}, {2, ""}, {0, kCallerKey}, {0, kLongCallerKey}};
+    for (const auto& key : kKeys) {
         for (size_t length : {0, 1, 15, 16, 17, 300}) {
             SCOPED_TRACE("key index " + std::to_string(key.keyIndex) + ", length " + std::to_string(length));
             const std::string secret = Binary(length);
@@ -176,10 +176,10 @@ TEST_F(KvqTest, KnownAnswers_PinTheKeystreamForCallerAndInstallationKeys)
         unsigned char firstVectorByte;
         const char* text;
     } cases[] = {
-        {0, callerKey, knownSecret, 0x00, knownText},
-        {0, longCallerKey, knownSecret, 0x00, knownTextLongKey},
-        {1, "", "pw", 0xA0, knownTextIndex1},
-        {2, "", "pw", 0xA0, knownTextIndex2},
+        {0, kCallerKey, kKnownSecret, 0x00, kKnownText},
+        {0, kLongCallerKey, kKnownSecret, 0x00, kKnownTextLongKey},
+        {1, "", "pw", 0xA0, kKnownTextIndex1},
+        {2, "", "pw", 0xA0, kKnownTextIndex2},
     };
     for (const auto& c : cases) {
         FixedRandom vector(c.firstVectorByte);
@@ -202,7 +202,7 @@ TEST_F(KvqTest, TwoEncryptionsOfOneSecret_DifferAndBothDecrypt)
 
 TEST_F(KvqTest, Decrypt_AcceptsUppercaseBlanksAroundTheCommaAndLineBreaksInTheHex)
 {
-    std::string hex = HexOf(knownTextIndex1);
+    std::string hex = HexOf(kKnownTextIndex1);
     std::transform(hex.begin(), hex.end(), hex.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
     const std::string text = "{kvq}\t 1 \t,\t " + hex.substr(0, 32) + "\r\n" + hex.substr(32, 32) + " \t" + hex.substr(64);
     const Decrypted decrypted = Decrypt(text.c_str());
@@ -212,7 +212,7 @@ TEST_F(KvqTest, Decrypt_AcceptsUppercaseBlanksAroundTheCommaAndLineBreaksInTheHe
 
 TEST_F(KvqTest, Decrypt_ResultCodeForEachFault)
 {
-    const std::string hex = HexOf(knownTextIndex1);
+    const std::string hex = HexOf(kKnownTextIndex1);
     const struct {
         std::string text;
         uint32_t result;
@@ -251,17 +251,17 @@ TEST_F(KvqTest, Decrypt_ResultCodeForEachFault)
 
 TEST_F(KvqTest, Decrypt_WrongCallerKeyOrPaddingLongerThanTheDataGives6)
 {
-    EXPECT_EQ(Decrypt(knownText, "another-key").result, qlfEncryptWrongKey);
-    EXPECT_EQ(Decrypt(knownText, longCallerKey).result, qlfEncryptWrongKey);
-    EXPECT_EQ(Decrypt(paddingTooLong, callerKey).result, qlfEncryptWrongKey);
-    const Decrypted empty = Decrypt(paddingFillsBlock, callerKey);
+    EXPECT_EQ(Decrypt(kKnownText, "another-key").result, qlfEncryptWrongKey);
+    EXPECT_EQ(Decrypt(kKnownText, kLongCallerKey).result, qlfEncryptWrongKey);
+    EXPECT_EQ(Decrypt(kPaddingTooLong, kCallerKey).result, qlfEncryptWrongKey);
+    const Decrypted empty = Decrypt(kPaddingFillsBlock, kCallerKey);
     EXPECT_EQ(empty.result, qlfEncryptSuccess);
     EXPECT_EQ(empty.secret, "");
 }
 
 TEST_F(KvqTest, Failures_LeaveTheOutputAsItWas)
 {
-    const Decrypted decrypted = Decrypt(paddingTooLong, callerKey);
+    const Decrypted decrypted = Decrypt(kPaddingTooLong, kCallerKey);
     EXPECT_EQ(decrypted.secret, "untouched");
 
     const struct {

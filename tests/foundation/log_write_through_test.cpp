@@ -64,17 +64,17 @@ TEST_F(LogWriteThroughTest, ManyThreads_TimesRunInTheOrderOfTheFile)
     SetDword("LogSize", 10000000);
     clockReadings = 0;
     SetLogClock(OneSecondPerReading);
-    constexpr int threads = 8;
-    constexpr int rounds = 400;
-    RunThreads(threads, [](int t) {
-        for (int round = 0; round < rounds; ++round) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 400;
+    RunThreads(kThreads, [](int t) {
+        for (int round = 0; round < kRounds; ++round) {
             WriteLog("TNCS", 1, "%s", ThreadLine(t, round, 40).c_str());
             if (round % 50 == 0)
                 WriteLogHexDump("TNCS", 1, "dumped bytes, two lines", 23);
         }
     });
-    const std::vector<std::string> lines = Lines(LogFileName);
-    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * rounds + threads * (rounds / 50) * 2));
+    const std::vector<std::string> lines = Lines(kLogFileName);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRounds + kThreads * (kRounds / 50) * 2));
     EXPECT_EQ(Inversions(TimesOf(lines)), 0u);
 }
 
@@ -88,7 +88,7 @@ TEST_F(LogWriteThroughTest, ManyThreadsOnTheSystemClock_TimesNeverRunBackwardsAc
         for (int round = 0; time(nullptr) < end; ++round)
             WriteLog("TNCS", 1, "thread %d round %d", t, round);
     });
-    const std::vector<std::string> times = TimesOf(Lines(LogFileName));
+    const std::vector<std::string> times = TimesOf(Lines(kLogFileName));
     ASSERT_FALSE(times.empty());
     EXPECT_GT(times.back(), times.front());
     EXPECT_EQ(Inversions(times), 0u);
@@ -120,8 +120,8 @@ TEST_F(LogWriteThroughTest, CloseDuringTheSettingsRead_TakesEffectAfterIt_SoTheN
     watcherClose.get();
     WriteLog("TNCS", 8, "written at the new level");
     SetLogSettingsReader(previous);
-    EXPECT_EQ(Lines(LogFileName), (std::vector<std::string>{std::string(prefix) + "1 opens with level 5",
-                                                            std::string(prefix) + "8 written at the new level"}));
+    EXPECT_EQ(Lines(kLogFileName), (std::vector<std::string>{std::string(kPrefix) + "1 opens with level 5",
+                                                            std::string(kPrefix) + "8 written at the new level"}));
     EXPECT_EQ(GetLogStatus().maxLevel, 8u);
 }
 
@@ -141,19 +141,19 @@ size_t OpenDeletedFiles()
 TEST_F(LogWriteThroughTest, Rotation_FreesTheReplacedFileByTheTimeTheCallReturns)
 {
     SetDword("LogSize", 50000);
-    std::ofstream(OldLogFileName) << std::string(70000, 'o') << '\n';
-    std::ofstream(LogFileName) << std::string(60000, 'z') << '\n';
+    std::ofstream(kOldLogFileName) << std::string(70000, 'o') << '\n';
+    std::ofstream(kLogFileName) << std::string(60000, 'z') << '\n';
     const size_t before = OpenDeletedFiles();
     WriteLog("TNCS", 1, "first");
     EXPECT_EQ(OpenDeletedFiles(), before);
-    EXPECT_EQ(std::filesystem::file_size(OldLogFileName), 60001u);
+    EXPECT_EQ(std::filesystem::file_size(kOldLogFileName), 60001u);
     std::vector<std::string> logFiles;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
-        if (entry.path().filename().string().rfind(LogFileName, 0) == 0)
+        if (entry.path().filename().string().rfind(kLogFileName, 0) == 0)
             logFiles.push_back(entry.path().filename());
     }
     std::sort(logFiles.begin(), logFiles.end());
-    EXPECT_EQ(logFiles, (std::vector<std::string>{LogFileName, OldLogFileName}));
+    EXPECT_EQ(logFiles, (std::vector<std::string>{kLogFileName, kOldLogFileName}));
 }
 
 std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -194,8 +194,8 @@ TEST_F(LogWriteThroughTest, Messages_HoldWhatVsnprintfWrites)
     WriteLog("TNCS", 1, "no conversion at all");
     std::vector<std::string> lines;
     for (const std::string& message : expected)
-        lines.push_back(std::string(prefix) + "1 " + message);
-    EXPECT_EQ(Lines(LogFileName), lines);
+        lines.push_back(std::string(kPrefix) + "1 " + message);
+    EXPECT_EQ(Lines(kLogFileName), lines);
 }
 
 }  // namespace

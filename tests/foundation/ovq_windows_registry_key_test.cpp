@@ -32,7 +32,7 @@ TEST_F(OvqRegistryKeyTest, ParseRegistryPath_SelectsTheRootByShortOrLongName)
         const char* path;
         HKEY root;
         const char* rest;
-    } cases[] = {
+    } kCases[] = {
         {"\\\\hklm\\Software", HKEY_LOCAL_MACHINE, "Software"},
         {"\\\\HKEY_USERS", HKEY_USERS, ""},
         {"\\\\HKEY_LOCAL_MACHINE\\Software\\Corvane", HKEY_LOCAL_MACHINE, "Software\\Corvane"},
@@ -53,7 +53,7 @@ TEST_F(OvqRegistryKeyTest, ParseRegistryPath_SelectsTheRootByShortOrLongName)
         {"Software\\Corvane", nullptr, "Software\\Corvane"},
         {"\\Software", nullptr, "\\Software"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : kCases) {
         SCOPED_TRACE(c.path);
         const HKEY before = openedKey();
         ovqWindowsRegistryKey rootKey(before, true);

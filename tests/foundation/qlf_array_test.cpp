@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string textOf(const qlfArray<char>& a)
+std::string TextOf(const qlfArray<char>& a)
 {
     return std::string(a.getData(), a.getSize());
 }
@@ -23,9 +23,9 @@ TEST(qlfArray, FirstAllocationIsExactThenCapacityDoubles)
         uint32_t request;
         uint32_t capacity;
     };
-    const Step steps[] = {{5, 5}, {6, 10}, {41, 80}, {80, 80}, {3, 80}};
+    const Step kSteps[] = {{5, 5}, {6, 10}, {41, 80}, {80, 80}, {3, 80}};
     qlfArray<uint32_t> a;
-    for (const Step& step : steps) {
+    for (const Step& step : kSteps) {
         a.reserve(step.request);
         EXPECT_EQ(a.getCapacity(), step.capacity) << "reserve " << step.request;
         EXPECT_EQ(a.getSize(), 0u);
@@ -35,14 +35,14 @@ TEST(qlfArray, FirstAllocationIsExactThenCapacityDoubles)
 TEST(qlfArray, PushBackGrowsOneTwoFour)
 {
     qlfArray<uint32_t> a;
-    const uint32_t expected[] = {1, 2, 4, 4, 8};
+    const uint32_t kExpected[] = {1, 2, 4, 4, 8};
     for (uint32_t i = 0; i < 5; ++i) {
         // pushBack and its worker pushBackImp are one operation.
         if (i % 2 == 0)
             a.pushBack(100 + i);
         else
             a.pushBackImp(100 + i);
-        EXPECT_EQ(a.getCapacity(), expected[i]);
+        EXPECT_EQ(a.getCapacity(), kExpected[i]);
     }
     ASSERT_EQ(a.getSize(), 5u);
     for (uint32_t i = 0; i < 5; ++i)
@@ -69,7 +69,7 @@ TEST(qlfArray, ResizeFillAppendAndClearKeepTheBlock)
     qlfArray<char> text;
     text.append("abc", 3);
     text.append("de\0", 3);
-    EXPECT_EQ(textOf(text), std::string("abcde\0", 6));
+    EXPECT_EQ(TextOf(text), std::string("abcde\0", 6));
 }
 
 TEST(qlfArray, AssignAndCopiesTakeTheirOwnBlock)
@@ -86,15 +86,15 @@ TEST(qlfArray, AssignAndCopiesTakeTheirOwnBlock)
     qlfArray<char> assigned;
     assigned = a;
     a.assign("zz", 2);
-    EXPECT_EQ(textOf(copy), "hello");
-    EXPECT_EQ(textOf(assigned), "hello");
+    EXPECT_EQ(TextOf(copy), "hello");
+    EXPECT_EQ(TextOf(assigned), "hello");
     EXPECT_NE(copy.getData(), a.getData());
 
     qlfArray<char> moved(std::move(copy));
-    EXPECT_EQ(textOf(moved), "hello");
+    EXPECT_EQ(TextOf(moved), "hello");
     EXPECT_EQ(copy.getData(), nullptr);
     assigned = std::move(moved);
-    EXPECT_EQ(textOf(assigned), "hello");
+    EXPECT_EQ(TextOf(assigned), "hello");
     EXPECT_EQ(moved.getCapacity(), 0u);
 }
 
@@ -103,13 +103,13 @@ TEST(qlfArray, SelfAssignmentAndSelfAppendKeepTheElements)
     qlfArray<char> a;
     a.append("abcd", 4);
     a = a;
-    EXPECT_EQ(textOf(a), "abcd");
+    EXPECT_EQ(TextOf(a), "abcd");
     a.assign(a.getData() + 1, 2);
-    EXPECT_EQ(textOf(a), "bc");
+    EXPECT_EQ(TextOf(a), "bc");
     a.append(a.getData(), a.getSize());
-    EXPECT_EQ(textOf(a), "bcbc");
+    EXPECT_EQ(TextOf(a), "bcbc");
     a.append(a.getData(), a.getSize());
-    EXPECT_EQ(textOf(a), "bcbcbcbc");
+    EXPECT_EQ(TextOf(a), "bcbcbcbc");
 }
 
 TEST(qlfArray, UnrepresentableSizesFailAsOutOfMemoryAndChangeNothing)
@@ -118,7 +118,7 @@ TEST(qlfArray, UnrepresentableSizesFailAsOutOfMemoryAndChangeNothing)
     a.append("x", 1);
     EXPECT_THROW(a.reserve(0x80000001u), std::bad_alloc);
     EXPECT_EQ(a.getCapacity(), 1u);
-    EXPECT_EQ(textOf(a), "x");
+    EXPECT_EQ(TextOf(a), "x");
 
     qlfArray<uint64_t> wide;
     wide.resize(1);

@@ -10,7 +10,7 @@ namespace {
 constinit qlfCriticalSection staticLock;
 
 // True when another thread can enter the section now.
-bool othersCanEnter(qlfCriticalSection& section)
+bool OthersCanEnter(qlfCriticalSection& section)
 {
     bool entered = false;
     std::thread([&] {
@@ -28,11 +28,11 @@ TEST(qlfCriticalSectionLock, OwnerMayLockAgainAndEveryScopeLeavesOnce)
         qlfCriticalSectionLock outer(staticLock);
         {
             qlfCriticalSectionLock inner(staticLock);
-            EXPECT_FALSE(othersCanEnter(staticLock));
+            EXPECT_FALSE(OthersCanEnter(staticLock));
         }
-        EXPECT_FALSE(othersCanEnter(staticLock));
+        EXPECT_FALSE(OthersCanEnter(staticLock));
     }
-    EXPECT_TRUE(othersCanEnter(staticLock));
+    EXPECT_TRUE(OthersCanEnter(staticLock));
 }
 
 TEST(qlfCriticalSectionLock, ExceptionLeavingTheScopeReleasesTheLock)
@@ -44,7 +44,7 @@ TEST(qlfCriticalSectionLock, ExceptionLeavingTheScopeReleasesTheLock)
             throw std::runtime_error("unwind");
         },
         std::runtime_error);
-    EXPECT_TRUE(othersCanEnter(section));
+    EXPECT_TRUE(OthersCanEnter(section));
 }
 
 TEST(qlfCriticalSectionLock, EarlyLeaveIsNotRepeatedByTheDestructor)
@@ -55,11 +55,11 @@ TEST(qlfCriticalSectionLock, EarlyLeaveIsNotRepeatedByTheDestructor)
         qlfCriticalSectionLock lock(section);
         lock.leave();
         lock.leave();
-        EXPECT_FALSE(othersCanEnter(section));
+        EXPECT_FALSE(OthersCanEnter(section));
     }
-    EXPECT_FALSE(othersCanEnter(section));
+    EXPECT_FALSE(OthersCanEnter(section));
     LeaveCriticalSection(&section);
-    EXPECT_TRUE(othersCanEnter(section));
+    EXPECT_TRUE(OthersCanEnter(section));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace {
 
 using qlfString = qlfDumbStringImp<char>;
 
-void expectText(const qlfString& s, const std::string& text)
+void ExpectText(const qlfString& s, const std::string& text)
 {
     EXPECT_EQ(s.getLength(), text.size());
     EXPECT_EQ(std::string(s.c_str(), s.getLength()), text);
@@ -18,23 +18,23 @@ void expectText(const qlfString& s, const std::string& text)
 TEST(qlfDumbString, EmptyFormsReadAsEmptyText)
 {
     qlfString fresh;
-    expectText(fresh, "");
+    ExpectText(fresh, "");
 
     qlfString s;
     s = "abc";
     s = static_cast<const char*>(nullptr);
-    expectText(s, "");
+    ExpectText(s, "");
     s = "abc";
     s = "";
-    expectText(s, "");
+    ExpectText(s, "");
     s = "abc";
     s.assign("abc", 0);
-    expectText(s, "");
+    ExpectText(s, "");
     s = "abc";
-    s.assign(nullptr, qlfString::nulTerminated);
-    expectText(s, "");
+    s.assign(nullptr, qlfString::kNulTerminated);
+    ExpectText(s, "");
     s.assign(nullptr, 5);
-    expectText(s, "");
+    ExpectText(s, "");
 }
 
 TEST(qlfDumbString, AssignCopiesCountedBytesOrMeasuresNulTerminatedText)
@@ -44,16 +44,16 @@ TEST(qlfDumbString, AssignCopiesCountedBytesOrMeasuresNulTerminatedText)
         uint32_t count;
         std::string expected;
     };
-    const Case cases[] = {
-        {"abc", qlfString::nulTerminated, "abc"},
-        {"abc\0def", qlfString::nulTerminated, "abc"},
+    const Case kCases[] = {
+        {"abc", qlfString::kNulTerminated, "abc"},
+        {"abc\0def", qlfString::kNulTerminated, "abc"},
         {"a\0b", 3, std::string("a\0b", 3)},
         {"abcdef", 2, "ab"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         qlfString s;
         s.assign(c.bytes, c.count);
-        expectText(s, c.expected);
+        ExpectText(s, c.expected);
     }
 }
 
@@ -63,15 +63,15 @@ TEST(qlfDumbString, CopiesOwnTheirText)
     original.assign("a\0b", 3);
     qlfString copy(original);
     original = "other";
-    expectText(copy, std::string("a\0b", 3));
+    ExpectText(copy, std::string("a\0b", 3));
 
     qlfString assigned;
     assigned = copy;
     copy = "";
-    expectText(assigned, std::string("a\0b", 3));
+    ExpectText(assigned, std::string("a\0b", 3));
 
     qlfString emptyCopy{qlfString()};
-    expectText(emptyCopy, "");
+    ExpectText(emptyCopy, "");
 }
 
 TEST(qlfDumbString, AssigningFromOwnTextKeepsTheText)
@@ -79,13 +79,13 @@ TEST(qlfDumbString, AssigningFromOwnTextKeepsTheText)
     qlfString s;
     s = "hello world";
     s = s;
-    expectText(s, "hello world");
+    ExpectText(s, "hello world");
     s = s.c_str();
-    expectText(s, "hello world");
+    ExpectText(s, "hello world");
     s.assign(s.c_str() + 6, 5);
-    expectText(s, "world");
-    s.assign(s.c_str() + 1, qlfString::nulTerminated);
-    expectText(s, "orld");
+    ExpectText(s, "world");
+    s.assign(s.c_str() + 1, qlfString::kNulTerminated);
+    ExpectText(s, "orld");
 }
 
 }  // namespace

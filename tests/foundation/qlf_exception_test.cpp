@@ -6,9 +6,9 @@
 
 namespace {
 
-const char neverThrown[] = "<exception was never thrown>";
+const char kNeverThrown[] = "<exception was never thrown>";
 
-void expectRecord(const qlfException& e, uint32_t index, const std::string& file, uint32_t line,
+void ExpectRecord(const qlfException& e, uint32_t index, const std::string& file, uint32_t line,
                   const std::string& message)
 {
     const qlfExceptionContext& record = e.getRecord(index);
@@ -23,16 +23,16 @@ TEST(qlfException, DefaultConstructionPreparesRecordZero)
     EXPECT_STREQ(e.getTypeName(), "qlfException (more specific exception should be used)");
     EXPECT_EQ(e.getHResult(), E_FAIL);
     EXPECT_EQ(e.getLevel(), 0u);
-    expectRecord(e, 0, neverThrown, 0, "");
-    for (uint32_t i = 1; i < qlfException::levelCount; ++i)
-        expectRecord(e, i, "", 0, "");
+    ExpectRecord(e, 0, kNeverThrown, 0, "");
+    for (uint32_t i = 1; i < qlfException::kLevelCount; ++i)
+        ExpectRecord(e, i, "", 0, "");
 }
 
 TEST(qlfException, MessageConstructorsNameTheirClassAndPrepareRecordZero)
 {
-    const qlfRunTimeException run("run");
-    const qlfRangeException range("range");
-    const qlfUnavailableResourceException gate("gate");
+    const qlfRunTimeException kRun("run");
+    const qlfRangeException kRange("range");
+    const qlfUnavailableResourceException kGate("gate");
     struct Case {
         const qlfException& exception;
         const char* typeName;
@@ -40,16 +40,16 @@ TEST(qlfException, MessageConstructorsNameTheirClassAndPrepareRecordZero)
         HRESULT defaultHResult;
     };
     const Case cases[] = {
-        {run, "qlfRunTimeException", "run", E_FAIL},
-        {range, "qlfRangeException", "range", E_INVALIDARG},
-        {gate, "qlfUnavailableResourceException", "gate", E_FAIL},
+        {kRun, "qlfRunTimeException", "run", E_FAIL},
+        {kRange, "qlfRangeException", "range", E_INVALIDARG},
+        {kGate, "qlfUnavailableResourceException", "gate", E_FAIL},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(c.exception.getTypeName(), c.typeName);
         EXPECT_EQ(c.exception.defaultHResult(), c.defaultHResult);
         EXPECT_EQ(c.exception.getHResult(), E_FAIL);
         EXPECT_EQ(c.exception.getLevel(), 0u);
-        expectRecord(c.exception, 0, neverThrown, 0, c.message);
+        ExpectRecord(c.exception, 0, kNeverThrown, 0, c.message);
     }
 }
 
@@ -66,9 +66,9 @@ TEST(qlfException, ThrownAndCaughtOnceHasTwoRecordsAndTheClassResult)
         hr = QLF_HANDLE_EXCEPTION(e);
         EXPECT_STREQ(e.getTypeName(), "qlfRangeException");
         EXPECT_EQ(e.getLevel(), 1u);
-        expectRecord(e, 0, __FILE__, throwLine,
+        ExpectRecord(e, 0, __FILE__, throwLine,
                      "output buffer for hex to bytes conversion must be half the size of the input");
-        expectRecord(e, 1, __FILE__, catchLine, "Exception Handled");
+        ExpectRecord(e, 1, __FILE__, catchLine, "Exception Handled");
     }
     EXPECT_EQ(hr, E_INVALIDARG);
 }
@@ -100,31 +100,31 @@ TEST(qlfException, FifthCatchReusesTheLastRecordAndSaysSo)
     for (uint32_t i = 1; i <= 4; ++i) {
         EXPECT_EQ(qlfHandleException(e, "site.cpp", i), E_FAIL);
         EXPECT_EQ(e.getLevel(), i);
-        expectRecord(e, i, "site.cpp", i, "Exception Handled");
+        ExpectRecord(e, i, "site.cpp", i, "Exception Handled");
     }
     for (uint32_t line : {5u, 6u}) {
         qlfHandleException(e, "late.cpp", line);
         EXPECT_EQ(e.getLevel(), 4u);
-        expectRecord(e, 4, "late.cpp", line, "!!! exception levels exceeded !!!");
+        ExpectRecord(e, 4, "late.cpp", line, "!!! exception levels exceeded !!!");
     }
-    expectRecord(e, 3, "site.cpp", 3, "Exception Handled");
-    expectRecord(e, 0, neverThrown, 0, "deep");
+    ExpectRecord(e, 3, "site.cpp", 3, "Exception Handled");
+    ExpectRecord(e, 0, kNeverThrown, 0, "deep");
 }
 
 TEST(qlfException, TextsAreCutToTheirFields)
 {
-    const std::string path(100, 'p');
+    const std::string kPath(100, 'p');
     const std::string message(400, 'm');
     qlfRunTimeException e(message.c_str());
-    e.setFile(path.c_str());
-    expectRecord(e, 0, path.substr(0, 79), 0, message.substr(0, 319));
+    e.setFile(kPath.c_str());
+    ExpectRecord(e, 0, kPath.substr(0, 79), 0, message.substr(0, 319));
 
     e.setFile("ignored", 5);
     e.setLine(9, 5);
     e.setMessage(nullptr, 2);
     e.setFile("two", 2);
     e.setLine(22, 2);
-    expectRecord(e, 2, "two", 22, "");
+    ExpectRecord(e, 2, "two", 22, "");
     EXPECT_EQ(e.getLevel(), 0u);
 }
 
@@ -136,8 +136,8 @@ TEST(qlfException, CopyKeepsEveryField)
     const qlfRangeException copy(original);
     EXPECT_STREQ(copy.getTypeName(), "qlfRangeException");
     EXPECT_EQ(copy.getLevel(), 1u);
-    expectRecord(copy, 0, neverThrown, 27, "bad");
-    expectRecord(copy, 1, "catch.cpp", 40, "Exception Handled");
+    ExpectRecord(copy, 0, kNeverThrown, 27, "bad");
+    ExpectRecord(copy, 1, "catch.cpp", 40, "Exception Handled");
     EXPECT_EQ(copy.defaultHResult(), E_INVALIDARG);
 }
 

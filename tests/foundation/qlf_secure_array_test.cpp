@@ -15,7 +15,7 @@ const void* watchedBlock = nullptr;
 size_t watchedLength = 0;
 std::vector<unsigned char>* lastContents = nullptr;
 
-void inspectBeforeFree(void* block)
+void InspectBeforeFree(void* block)
 {
     if (block != nullptr && block == watchedBlock) {
         watchedBlock = nullptr;
@@ -40,7 +40,7 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept
 
 void operator delete(void* block) noexcept
 {
-    inspectBeforeFree(block);
+    InspectBeforeFree(block);
     std::free(block);
 }
 

@@ -23,14 +23,14 @@ protected:
     {
         setenv("VERIMOND_KEYFILE", (store.folder / "keys.bin").c_str(), 1);
         certificate = "unchanged certificate";
-        password.assign(unchangedPassword, sizeof unchangedPassword);
+        password.assign(kUnchangedPassword, sizeof kUnchangedPassword);
     }
     void TearDown() override { unsetenv("VERIMOND_KEYFILE"); }
 
     void createProductKey()
     {
         if (product == nullptr) {
-            ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, ProductKeyPath, product));
+            ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, kProductKeyPath, product));
         }
     }
 
@@ -55,7 +55,7 @@ protected:
     TestRegistryStore store;
     TestKey product;
     qlfDumbStringImp<char> certificate;
-    static constexpr char unchangedPassword[] = "unchanged password";
+    static constexpr char kUnchangedPassword[] = "unchanged password";
     qlfSecureArray<char> password;
     uint32_t port = 12345;
 };
@@ -80,8 +80,8 @@ TEST_F(RegistrySettingsTest, SoapSettings_MissingProductKeyReadsNothing)
 
 TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
 {
-    const std::string longest(511, 'c');
-    const std::string tooLong(512, 'c');
+    const std::string kLongest(511, 'c');
+    const std::string kTooLong(512, 'c');
     const struct {
         const char* name;
         const char* value;
@@ -93,8 +93,8 @@ TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
     } cases[] = {
         {"SecureSoapPort", "443", REG_SZ, false, 12345, "unchanged certificate"},
         {"Certificate", "/x.pem", REG_EXPAND_SZ, false, 8443, "unchanged certificate"},
-        {"Certificate", tooLong.c_str(), REG_SZ, false, 8443, "unchanged certificate"},
-        {"Certificate", tooLong.c_str(), REG_SZ, true, 8443, "unchanged certificate"},
+        {"Certificate", kTooLong.c_str(), REG_SZ, false, 8443, "unchanged certificate"},
+        {"Certificate", kTooLong.c_str(), REG_SZ, true, 8443, "unchanged certificate"},
         {"CertInfo", "{kvq} 1,00", REG_SZ, false, 8443, "/etc/verimond/server.pem"},
         {"CertInfo", "pass phrase", REG_SZ, false, 8443, "/etc/verimond/server.pem"},
         {"CertInfo", "{kvq} 1,00", REG_BINARY, false, 8443, "/etc/verimond/server.pem"},
@@ -114,9 +114,9 @@ TEST_F(RegistrySettingsTest, SoapSettings_StopAtTheFirstUnreadableValue)
 
     // The longest text that fits, and one stored without its NUL.
     ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "CertInfo", encrypt("").c_str()));
-    ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "Certificate", longest.c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, SetTestString(product, "Certificate", kLongest.c_str()));
     EXPECT_TRUE(read());
-    EXPECT_EQ(longest, certificate.c_str());
+    EXPECT_EQ(kLongest, certificate.c_str());
     EXPECT_STREQ("", password.getData());
     EXPECT_EQ(1u, password.getSize());
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "Certificate", 0, REG_SZ, reinterpret_cast<const BYTE*>("/a.pem!!"), 6));
@@ -142,7 +142,7 @@ TEST_F(RegistrySettingsTest, VersionListNumber_ReadsZeroUntilWritten)
     // The writer never creates the product key.
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, WriteVersionListNumber(1));
     TestKey missing;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, KEY_READ, missing.out()));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_READ, missing.out()));
 
     createProductKey();
     number = 99;

@@ -20,7 +20,7 @@
 #include "tests/foundation/temp_folder.h"
 
 inline constexpr const char* productKey = "Software\\Corvane\\Verimond Server";
-inline constexpr const char* prefix = "2009/03/07 08:05:09 TNCS ";
+inline constexpr const char* kPrefix = "2009/03/07 08:05:09 TNCS ";
 
 inline void March7th2009(struct tm* localTime)
 {
@@ -84,7 +84,7 @@ protected:
         unsetenv("VERIMOND_REGISTRY");
     }
 
-    static std::string Log() { return ReadFile(LogFileName); }
+    static std::string Log() { return ReadFile(kLogFileName); }
     static uint32_t Counted() { return GetLogStatus().bytesWritten; }
 
     TempFolder folder;
@@ -105,7 +105,7 @@ inline std::vector<std::string> SortedThreadLines(int threads, int rounds, size_
     std::vector<std::string> lines;
     for (int t = 0; t < threads; ++t) {
         for (int round = 0; round < rounds; ++round) {
-            lines.push_back(std::string(prefix) + "1 " + ThreadLine(t, round, length));
+            lines.push_back(std::string(kPrefix) + "1 " + ThreadLine(t, round, length));
         }
     }
     std::sort(lines.begin(), lines.end());

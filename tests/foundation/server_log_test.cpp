@@ -25,7 +25,7 @@ namespace {
 TEST_F(ServerLogTest, Line_HasTheLocalTimeTagLevelAndMessage)
 {
     WriteLog("TNCS", 5, "IMV %d loaded from %s", 3, "/opt/imv.so");
-    EXPECT_EQ(Log(), std::string(prefix) + "5 IMV 3 loaded from /opt/imv.so\n");
+    EXPECT_EQ(Log(), std::string(kPrefix) + "5 IMV 3 loaded from /opt/imv.so\n");
 }
 
 // '#' in the pattern stands for any digit.
@@ -53,7 +53,7 @@ TEST_F(ServerLogTest, Count_TakesTheMessageAndItsNewlineButNotThePrefix)
 
 TEST_F(ServerLogTest, LineBreaksInTheMessage_BecomeOneLineWithAVisibleSeparator)
 {
-    const std::string longText(600, 'x');
+    const std::string kLongText(600, 'x');
     const struct {
         std::string message;
         std::string written;
@@ -64,13 +64,13 @@ TEST_F(ServerLogTest, LineBreaksInTheMessage_BecomeOneLineWithAVisibleSeparator)
         {"a\n\r\nb\r\rc", "a |  | b |  | c"},
         {"trailing breaks are left out\r\n\n", "trailing breaks are left out"},
         {"\n", ""},
-        {longText + "\n" + longText + "\r\n", longText + " | " + longText},
+        {kLongText + "\n" + kLongText + "\r\n", kLongText + " | " + kLongText},
     };
     for (const auto& c : cases) {
         CloseLog();
-        std::filesystem::remove(LogFileName);
+        std::filesystem::remove(kLogFileName);
         WriteLog("TNCS", 3, "%s", c.message.c_str());
-        EXPECT_EQ(Log(), std::string(prefix) + "3 " + c.written + "\n") << c.message;
+        EXPECT_EQ(Log(), std::string(kPrefix) + "3 " + c.written + "\n") << c.message;
         EXPECT_EQ(Counted(), c.written.size() + 1) << "the message as written and its newline";
     }
 }
@@ -103,13 +103,13 @@ TEST_F(ServerLogTest, HexDump_LinesOfSixteenBytesWithGroupedHexAndPrintableChara
     };
     for (const DumpCase& c : cases) {
         CloseLog();
-        std::filesystem::remove(LogFileName);
+        std::filesystem::remove(kLogFileName);
         WriteLogHexDump("TNCS", 8, c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
         std::vector<std::string> expected;
         for (const std::string& line : c.lines) {
-            expected.push_back(std::string(prefix) + "8 " + line);
+            expected.push_back(std::string(kPrefix) + "8 " + line);
         }
-        EXPECT_EQ(Lines(LogFileName), expected);
+        EXPECT_EQ(Lines(kLogFileName), expected);
         EXPECT_EQ(Counted(), Log().size()) << "dump lines count whole";
     }
 }
@@ -124,13 +124,13 @@ TEST_F(ServerLogTest, HexDump_OffsetsTakeFourDigitsAbove4095Bytes)
     } cases[] = {{4095, "000: ", "ff0: ", 256}, {4096, "0000: ", "0ff0: ", 256}, {4097, "0000: ", "1000: ", 257}};
     for (const auto& c : cases) {
         CloseLog();
-        std::filesystem::remove(LogFileName);
+        std::filesystem::remove(kLogFileName);
         const std::vector<unsigned char> bytes = Sequence(c.length);
         WriteLogHexDump("TNCS", 1, bytes.data(), static_cast<int32_t>(bytes.size()));
-        const std::vector<std::string> lines = Lines(LogFileName);
+        const std::vector<std::string> lines = Lines(kLogFileName);
         ASSERT_EQ(lines.size(), c.lines) << c.length;
-        EXPECT_EQ(lines.front().substr(std::strlen(prefix) + 2, std::strlen(c.first)), c.first);
-        EXPECT_EQ(lines.back().substr(std::strlen(prefix) + 2, std::strlen(c.last)), c.last);
+        EXPECT_EQ(lines.front().substr(std::strlen(kPrefix) + 2, std::strlen(c.first)), c.first);
+        EXPECT_EQ(lines.back().substr(std::strlen(kPrefix) + 2, std::strlen(c.last)), c.last);
     }
 }
 
@@ -138,12 +138,12 @@ TEST_F(ServerLogTest, HexDump_NothingForNoBytes)
 {
     WriteLog("TNCS", 1, "start");
     const uint32_t before = Counted();
-    const unsigned char byte = 1;
+    const unsigned char kByte = 1;
     WriteLogHexDump("TNCS", 1, nullptr, 4);
-    WriteLogHexDump("TNCS", 1, &byte, 0);
-    WriteLogHexDump("TNCS", 1, &byte, -1);
+    WriteLogHexDump("TNCS", 1, &kByte, 0);
+    WriteLogHexDump("TNCS", 1, &kByte, -1);
     EXPECT_EQ(Counted(), before);
-    EXPECT_EQ(Lines(LogFileName).size(), 1u);
+    EXPECT_EQ(Lines(kLogFileName).size(), 1u);
 }
 
 // A registry value as a test sets it (type REG_NONE: left missing) and the setting it gives.
@@ -173,12 +173,12 @@ TEST_F(ServerLogTest, LogLevel_FiltersLinesAboveItWithDefaultAndCap)
     };
     for (const SettingCase& c : cases) {
         Apply("LogLevel", c);
-        std::filesystem::remove(LogFileName);
+        std::filesystem::remove(kLogFileName);
         WriteLog("TNCS", c.expected + 1, "above");
         WriteLog("TNCS", c.expected, "at");
         WriteLogHexDump("TNCS", c.expected + 1, "x", 1);
         EXPECT_EQ(GetLogStatus().maxLevel, c.expected) << c.what;
-        EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{prefix + std::to_string(c.expected) + " at"}) << c.what;
+        EXPECT_EQ(Lines(kLogFileName), std::vector<std::string>{kPrefix + std::to_string(c.expected) + " at"}) << c.what;
     }
 }
 
@@ -204,12 +204,12 @@ TEST_F(ServerLogTest, LogSizeZero_CreatesNoFileUntilTheSettingChanges)
     SetDword("LogSize", 0);
     WriteLog("TNCS", 0, "dropped");
     WriteLogHexDump("TNCS", 0, "x", 1);
-    EXPECT_FALSE(std::filesystem::exists(LogFileName));
+    EXPECT_FALSE(std::filesystem::exists(kLogFileName));
     EXPECT_FALSE(GetLogStatus().open);
 
     SetDword("LogSize", 50000);
     WriteLog("TNCS", 0, "kept");
-    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "0 kept"});
+    EXPECT_EQ(Lines(kLogFileName), std::vector<std::string>{std::string(kPrefix) + "0 kept"});
 }
 
 TEST_F(ServerLogTest, NewFile_IsReadableByOwnerAndGroupOnly)
@@ -218,7 +218,7 @@ TEST_F(ServerLogTest, NewFile_IsReadableByOwnerAndGroupOnly)
     WriteLog("TNCS", 1, "line");
     umask(previous);
     struct stat status {};
-    ASSERT_EQ(stat(LogFileName, &status), 0);
+    ASSERT_EQ(stat(kLogFileName, &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
@@ -230,11 +230,11 @@ TEST_F(ServerLogTest, Rotation_HappensAtTheLineAfterTheCountPassesTheLimit)
         WriteLog("TNCS", 1, "%s", message.c_str());
     }
     EXPECT_EQ(Counted(), 496u * 101) << "past the limit of 50000 only now";
-    EXPECT_FALSE(std::filesystem::exists(OldLogFileName));
+    EXPECT_FALSE(std::filesystem::exists(kOldLogFileName));
 
     WriteLog("TNCS", 1, "after");
-    EXPECT_EQ(Lines(OldLogFileName).size(), 496u);
-    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 after"});
+    EXPECT_EQ(Lines(kOldLogFileName).size(), 496u);
+    EXPECT_EQ(Lines(kLogFileName), std::vector<std::string>{std::string(kPrefix) + "1 after"});
     EXPECT_EQ(Counted(), 6u);
 }
 
@@ -247,25 +247,25 @@ TEST_F(ServerLogTest, FilteredLine_StillRotatesAFilePastItsLimitAndPicksUpTheNew
         WriteLog("TNCS", 1, "%s", message.c_str());
     }
     WriteLog("TNCS", 50, "filtered while in the limit");
-    EXPECT_FALSE(std::filesystem::exists(OldLogFileName));
+    EXPECT_FALSE(std::filesystem::exists(kOldLogFileName));
     WriteLog("TNCS", 1, "%s", message.c_str());
     EXPECT_EQ(Counted(), 496u * 101);
 
     SetDword("LogLevel", 50);
     WriteLog("TNCS", 50, "rotates, then is written at the re-read level");
-    EXPECT_EQ(Lines(OldLogFileName).size(), 496u);
-    EXPECT_EQ(Lines(LogFileName),
-              std::vector<std::string>{std::string(prefix) + "50 rotates, then is written at the re-read level"});
+    EXPECT_EQ(Lines(kOldLogFileName).size(), 496u);
+    EXPECT_EQ(Lines(kLogFileName),
+              std::vector<std::string>{std::string(kPrefix) + "50 rotates, then is written at the re-read level"});
 }
 
 TEST_F(ServerLogTest, Rotation_ReplacesAnOlderRotatedFile)
 {
     SetDword("LogSize", 50000);
-    std::ofstream(OldLogFileName) << "older\n";
-    std::ofstream(LogFileName) << std::string(60000, 'z') << '\n';
+    std::ofstream(kOldLogFileName) << "older\n";
+    std::ofstream(kLogFileName) << std::string(60000, 'z') << '\n';
     WriteLog("TNCS", 1, "first");
-    EXPECT_EQ(std::filesystem::file_size(OldLogFileName), 60001u);
-    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 first"});
+    EXPECT_EQ(std::filesystem::file_size(kOldLogFileName), 60001u);
+    EXPECT_EQ(Lines(kLogFileName), std::vector<std::string>{std::string(kPrefix) + "1 first"});
 }
 
 TEST_F(ServerLogTest, ReopenAfterClose_AppendsCountsFromTheFileSizeAndRereadsTheSettings)
@@ -273,12 +273,12 @@ TEST_F(ServerLogTest, ReopenAfterClose_AppendsCountsFromTheFileSizeAndRereadsThe
     WriteLog("TNCS", 1, "before");
     CloseLog();
     SetDword("LogLevel", 0);
-    const uint32_t size = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
+    const uint32_t size = static_cast<uint32_t>(std::filesystem::file_size(kLogFileName));
     WriteLog("TNCS", 1, "filtered");
     EXPECT_EQ(Counted(), size);
     WriteLog("TNCS", 0, "after");
-    EXPECT_EQ(Lines(LogFileName),
-              (std::vector<std::string>{std::string(prefix) + "1 before", std::string(prefix) + "0 after"}));
+    EXPECT_EQ(Lines(kLogFileName),
+              (std::vector<std::string>{std::string(kPrefix) + "1 before", std::string(kPrefix) + "0 after"}));
 }
 
 // The tests run as root, for whom permissions do not stop a rename; a non-empty folder named
@@ -286,21 +286,21 @@ TEST_F(ServerLogTest, ReopenAfterClose_AppendsCountsFromTheFileSizeAndRereadsThe
 TEST_F(ServerLogTest, RotationThatCannotMoveTheFile_WritesToItAndTriesOncePerLine)
 {
     SetDword("LogSize", 50000);
-    std::filesystem::create_directory(OldLogFileName);
-    std::ofstream(std::string(OldLogFileName) + "/keep") << "x";
-    std::ofstream(LogFileName) << std::string(60000, 'z') << '\n';
+    std::filesystem::create_directory(kOldLogFileName);
+    std::ofstream(std::string(kOldLogFileName) + "/keep") << "x";
+    std::ofstream(kLogFileName) << std::string(60000, 'z') << '\n';
 
     WriteLog("TNCS", 1, "one");
     WriteLog("TNCS", 1, "two");
-    std::vector<std::string> lines = Lines(LogFileName);
+    std::vector<std::string> lines = Lines(kLogFileName);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], std::string(prefix) + "1 one");
-    EXPECT_EQ(lines[2], std::string(prefix) + "1 two");
+    EXPECT_EQ(lines[1], std::string(kPrefix) + "1 one");
+    EXPECT_EQ(lines[2], std::string(kPrefix) + "1 two");
 
-    std::filesystem::remove_all(OldLogFileName);
+    std::filesystem::remove_all(kOldLogFileName);
     WriteLog("TNCS", 1, "three");
-    EXPECT_EQ(Lines(OldLogFileName).size(), 3u);
-    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 three"});
+    EXPECT_EQ(Lines(kOldLogFileName).size(), 3u);
+    EXPECT_EQ(Lines(kLogFileName), std::vector<std::string>{std::string(kPrefix) + "1 three"});
 }
 
 TEST_F(ServerLogTest, FailedFormatting_ClosesTheFileCountsNothingAndTheNextLineReopens)
@@ -311,40 +311,40 @@ TEST_F(ServerLogTest, FailedFormatting_ClosesTheFileCountsNothingAndTheNextLineR
     WriteLog("TNCS", 1, "%ls", L"\u00e9");
     EXPECT_FALSE(GetLogStatus().open);
     EXPECT_EQ(Counted(), before);
-    const auto sizeAtReopening = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
+    const auto sizeAtReopening = static_cast<uint32_t>(std::filesystem::file_size(kLogFileName));
     WriteLog("TNCS", 1, "again");
     EXPECT_TRUE(GetLogStatus().open);
     EXPECT_EQ(Counted(), sizeAtReopening + 6);
-    EXPECT_EQ(Lines(LogFileName),
-              (std::vector<std::string>{std::string(prefix) + "1 good", std::string(prefix) + "1 again"}))
+    EXPECT_EQ(Lines(kLogFileName),
+              (std::vector<std::string>{std::string(kPrefix) + "1 good", std::string(kPrefix) + "1 again"}))
         << "the failed line leaves no prefix behind";
 }
 
 TEST_F(ServerLogTest, FailedWrite_ClosesTheFileAndCountsNothing)
 {
-    std::filesystem::create_symlink("/dev/full", LogFileName);
+    std::filesystem::create_symlink("/dev/full", kLogFileName);
     WriteLog("TNCS", 1, "lost");
     EXPECT_FALSE(GetLogStatus().open);
     EXPECT_EQ(Counted(), 0u);
     WriteLogHexDump("TNCS", 1, "abc", 3);
     EXPECT_FALSE(GetLogStatus().open);
 
-    std::filesystem::remove(LogFileName);
+    std::filesystem::remove(kLogFileName);
     WriteLog("TNCS", 1, "kept");
-    EXPECT_EQ(Lines(LogFileName), std::vector<std::string>{std::string(prefix) + "1 kept"});
+    EXPECT_EQ(Lines(kLogFileName), std::vector<std::string>{std::string(kPrefix) + "1 kept"});
 }
 
 TEST_F(ServerLogTest, ManyThreads_NeverInterleaveWithinALine)
 {
-    constexpr int threads = 8;
-    constexpr int rounds = 200;
-    const std::string padding(60, 'p');
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    const std::string kPadding(60, 'p');
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([t, &padding] {
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([t, &kPadding] {
             const std::vector<unsigned char> bytes = Sequence(40);
-            for (int round = 0; round < rounds; ++round) {
-                WriteLog("TNCS", 1, "thread %d round %d %s end", t, round, padding.c_str());
+            for (int round = 0; round < kRounds; ++round) {
+                WriteLog("TNCS", 1, "thread %d round %d %s end", t, round, kPadding.c_str());
                 if (round % 10 == 0) {
                     WriteLogHexDump("TNCS", 1, bytes.data(), static_cast<int32_t>(bytes.size()));
                 }
@@ -359,20 +359,20 @@ TEST_F(ServerLogTest, ManyThreads_NeverInterleaveWithinALine)
     const std::vector<unsigned char> bytes = Sequence(40);
     std::vector<std::string> dump;
     for (uint32_t offset = 0; offset < bytes.size(); offset += 16) {
-        char text[HexDumpLineCapacity];
+        char text[kHexDumpLineCapacity];
         FormatHexDumpLine(text, bytes.data() + offset, std::min<uint32_t>(16, 40 - offset), offset, false);
-        dump.push_back(std::string(prefix) + "1 " + text);
+        dump.push_back(std::string(kPrefix) + "1 " + text);
     }
-    for (int t = 0; t < threads; ++t) {
-        for (int round = 0; round < rounds; ++round) {
-            expected.push_back(std::string(prefix) + "1 thread " + std::to_string(t) + " round " +
-                               std::to_string(round) + " " + padding + " end");
+    for (int t = 0; t < kThreads; ++t) {
+        for (int round = 0; round < kRounds; ++round) {
+            expected.push_back(std::string(kPrefix) + "1 thread " + std::to_string(t) + " round " +
+                               std::to_string(round) + " " + kPadding + " end");
             if (round % 10 == 0) {
                 expected.insert(expected.end(), dump.begin(), dump.end());
             }
         }
     }
-    std::vector<std::string> lines = Lines(LogFileName);
+    std::vector<std::string> lines = Lines(kLogFileName);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == dump[0]) {
             ASSERT_LE(i + dump.size(), lines.size());
@@ -388,64 +388,64 @@ TEST_F(ServerLogTest, ManyThreads_NeverInterleaveWithinALine)
 TEST_F(ServerLogTest, ManyThreads_RotateOnceAtTheExactCountAndLoseNoLine)
 {
     SetDword("LogSize", 50000);
-    constexpr int threads = 8;
-    constexpr int rounds = 100;
-    RunThreads(threads, [](int t) {
-        for (int round = 0; round < rounds; ++round) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 100;
+    RunThreads(kThreads, [](int t) {
+        for (int round = 0; round < kRounds; ++round) {
             WriteLog("TNCS", 1, "%s", ThreadLine(t, round, 100).c_str());
         }
     });
     // 495 lines of 101 counted bytes stay within 50000; the 496th passes it, the 497th rotates.
-    const std::vector<std::string> old = Lines(OldLogFileName);
-    const std::vector<std::string> current = Lines(LogFileName);
+    const std::vector<std::string> old = Lines(kOldLogFileName);
+    const std::vector<std::string> current = Lines(kLogFileName);
     EXPECT_EQ(old.size(), 496u);
     EXPECT_EQ(current.size(), 800u - 496);
     EXPECT_EQ(Counted(), (800u - 496) * 101);
-    const size_t lineSize = std::strlen(prefix) + 2 + 101;
-    EXPECT_EQ(std::filesystem::file_size(OldLogFileName), 496 * lineSize);
-    EXPECT_EQ(std::filesystem::file_size(LogFileName), (800 - 496) * lineSize);
+    const size_t lineSize = std::strlen(kPrefix) + 2 + 101;
+    EXPECT_EQ(std::filesystem::file_size(kOldLogFileName), 496 * lineSize);
+    EXPECT_EQ(std::filesystem::file_size(kLogFileName), (800 - 496) * lineSize);
 
     std::vector<std::string> lines = old;
     lines.insert(lines.end(), current.begin(), current.end());
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, SortedThreadLines(threads, rounds, 100));
+    EXPECT_EQ(lines, SortedThreadLines(kThreads, kRounds, 100));
 }
 
 TEST_F(ServerLogTest, ManyThreads_EachLineIsInTheFileWhenItsCallReturns)
 {
-    constexpr int threads = 8;
-    constexpr int rounds = 25;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 25;
     std::atomic<int> missing{0};
-    RunThreads(threads, [&missing](int t) {
-        for (int round = 0; round < rounds; ++round) {
+    RunThreads(kThreads, [&missing](int t) {
+        for (int round = 0; round < kRounds; ++round) {
             const std::string line = ThreadLine(t, round, 40);
             WriteLog("TNCS", 1, "%s", line.c_str());
-            if (ReadFile(LogFileName).find(line + "\n") == std::string::npos) {
+            if (ReadFile(kLogFileName).find(line + "\n") == std::string::npos) {
                 ++missing;
             }
         }
     });
     EXPECT_EQ(missing.load(), 0);
-    EXPECT_EQ(Lines(LogFileName).size(), static_cast<size_t>(threads * rounds));
+    EXPECT_EQ(Lines(kLogFileName).size(), static_cast<size_t>(kThreads * kRounds));
 }
 
 TEST_F(ServerLogTest, CloseWhileOtherThreadsWrite_KeepsEveryLineWhole)
 {
-    constexpr int threads = 6;
-    constexpr int rounds = 150;
-    RunThreads(threads, [](int t) {
-        for (int round = 0; round < rounds; ++round) {
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 150;
+    RunThreads(kThreads, [](int t) {
+        for (int round = 0; round < kRounds; ++round) {
             if (t == 0 && round % 5 == 0) {
                 CloseLog();
             }
             WriteLog("TNCS", 1, "%s", ThreadLine(t, round, 60).c_str());
         }
     });
-    std::vector<std::string> lines = Lines(LogFileName);
+    std::vector<std::string> lines = Lines(kLogFileName);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, SortedThreadLines(threads, rounds, 60));
+    EXPECT_EQ(lines, SortedThreadLines(kThreads, kRounds, 60));
     CloseLog();
-    const auto size = static_cast<uint32_t>(std::filesystem::file_size(LogFileName));
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(kLogFileName));
     WriteLog("TNCS", 1, "last");
     EXPECT_EQ(Counted(), size + 5) << "reopened after the run, counting from the file's size";
 }
@@ -457,8 +457,8 @@ TEST(ReadLogSettings, MissingProductKeyGivesFalseAndBothMissing)
     uint32_t level = 1;
     uint32_t size = 1;
     EXPECT_FALSE(ReadLogSettings(level, size));
-    EXPECT_EQ(level, LogSettingMissing);
-    EXPECT_EQ(size, LogSettingMissing);
+    EXPECT_EQ(level, kLogSettingMissing);
+    EXPECT_EQ(size, kLogSettingMissing);
     unsetenv("VERIMOND_REGISTRY");
 }
 

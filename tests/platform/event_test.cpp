@@ -13,7 +13,7 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<HandleObject, HandleCloser>;
 
-Handle makeEvent(BOOL manualReset, BOOL initialState)
+Handle MakeEvent(BOOL manualReset, BOOL initialState)
 {
     Handle event(CreateEventA(nullptr, manualReset, initialState, nullptr));
     EXPECT_NE(event, nullptr);
@@ -22,7 +22,7 @@ Handle makeEvent(BOOL manualReset, BOOL initialState)
 
 TEST(Event, ManualResetStaysSignalledUntilReset)
 {
-    Handle event = makeEvent(TRUE, FALSE);
+    Handle event = MakeEvent(TRUE, FALSE);
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
     ASSERT_TRUE(SetEvent(event.get()));
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
@@ -33,7 +33,7 @@ TEST(Event, ManualResetStaysSignalledUntilReset)
 
 TEST(Event, AutoResetReleasesOneWaitThenResets)
 {
-    Handle event = makeEvent(FALSE, TRUE);
+    Handle event = MakeEvent(FALSE, TRUE);
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
     SetEvent(event.get());
@@ -44,15 +44,15 @@ TEST(Event, AutoResetReleasesOneWaitThenResets)
 
 TEST(Event, WaitTimesOutWhenNothingIsSignalled)
 {
-    Handle event = makeEvent(TRUE, FALSE);
+    Handle event = MakeEvent(TRUE, FALSE);
     EXPECT_EQ(WaitForSingleObject(event.get(), 20), WAIT_TIMEOUT);
 }
 
 TEST(Event, WaitForMultipleReportsLowestSignalledIndex)
 {
-    Handle first = makeEvent(FALSE, FALSE);
-    Handle second = makeEvent(FALSE, TRUE);
-    Handle third = makeEvent(TRUE, TRUE);
+    Handle first = MakeEvent(FALSE, FALSE);
+    Handle second = MakeEvent(FALSE, TRUE);
+    Handle third = MakeEvent(TRUE, TRUE);
     const HANDLE handles[] = {first.get(), second.get(), third.get()};
     EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 1);
     EXPECT_EQ(WaitForMultipleObjects(3, handles, FALSE, 0), WAIT_OBJECT_0 + 2);
@@ -63,7 +63,7 @@ TEST(Event, WaitForMultipleReportsLowestSignalledIndex)
 
 TEST(Event, InvalidArgumentsFail)
 {
-    Handle event = makeEvent(TRUE, TRUE);
+    Handle event = MakeEvent(TRUE, TRUE);
     const HANDLE withNull[] = {event.get(), nullptr};
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
     EXPECT_EQ(WaitForMultipleObjects(2, withNull, FALSE, 0), WAIT_FAILED);
@@ -75,7 +75,7 @@ TEST(Event, InvalidArgumentsFail)
 
 TEST(Event, SetFromAnotherThreadWakesInfiniteWait)
 {
-    Handle event = makeEvent(FALSE, FALSE);
+    Handle event = MakeEvent(FALSE, FALSE);
     Handle worker(CreateThread(
         nullptr, 0, [](void* target) -> DWORD { return SetEvent(static_cast<HANDLE>(target)) ? 7 : 0; },
         event.get(), 0, nullptr));
@@ -89,7 +89,7 @@ TEST(Event, SetFromAnotherThreadWakesInfiniteWait)
 
 TEST(Event, AutoResetWakesEachWaiterOncePerSignal)
 {
-    Handle gate = makeEvent(FALSE, FALSE);
+    Handle gate = MakeEvent(FALSE, FALSE);
     static std::atomic<int> passed{0};
     passed = 0;
     auto waiter = [](void* target) -> DWORD {

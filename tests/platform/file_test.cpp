@@ -35,7 +35,7 @@ TEST(File, Append_WritesEveryPieceInOrder_EmptyOnesAndMoreThanOneWriteHolds)
     ASSERT_TRUE(file.IsOpen());
 
     std::vector<std::string> texts;
-    for (size_t i = 0; i < 3 * File::PiecesPerWrite + 5; ++i)
+    for (size_t i = 0; i < 3 * File::kPiecesPerWrite + 5; ++i)
         texts.push_back(i % 7 == 0 ? std::string() : std::to_string(i) + ",");
     std::vector<FilePiece> pieces;
     std::string expected = "old\n";

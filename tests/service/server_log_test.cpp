@@ -49,9 +49,9 @@ struct LoggedLine {
 
 std::optional<LoggedLine> Parse(const std::string& line)
 {
-    static const std::regex layout(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TNCS (\d+) (.*))");
+    static const std::regex kLayout(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d TNCS (\d+) (.*))");
     std::smatch match;
-    if (!std::regex_match(line, match, layout))
+    if (!std::regex_match(line, match, kLayout))
         return std::nullopt;
     return LoggedLine{static_cast<unsigned>(std::stoul(match[1])), match[2]};
 }
@@ -151,9 +151,9 @@ TEST_F(ServerLog, KilledUnderLoad_LosesNoLineOfACallThatTheImvSaw)
     const std::vector<std::string> calls = Calls();
     const std::vector<std::string> lines = Log();
     EXPECT_GE(CountContaining(lines, kPassedToBlocking), CountContaining(calls, "Blocking ReceiveMessage"));
-    const std::regex created(R"(Blocking NotifyConnectionChange 0 \d+ 0)");
+    const std::regex kCreated(R"(Blocking NotifyConnectionChange 0 \d+ 0)");
     const auto creations = std::count_if(calls.begin(), calls.end(),
-                                         [&](const std::string& call) { return std::regex_match(call, created); });
+                                         [&](const std::string& call) { return std::regex_match(call, kCreated); });
     EXPECT_GE(CountContaining(lines, "Ardentis: Begin TNC Handshake."), static_cast<size_t>(creations))
         << "a line for each connection the IMV was told of";
 }

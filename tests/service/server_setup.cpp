@@ -88,15 +88,15 @@ uint16_t ServerSetup::ConfigureListener()
         combined << std::ifstream(certificate()).rdbuf() << std::ifstream(folder / "key.pem").rdbuf();
     }
     const uint16_t port = FreePort();
-    WriteDword(ProductKeyPath, "SecureSoapPort", port);
-    WriteText(ProductKeyPath, "Certificate", keyFile);
-    WriteText(ProductKeyPath, "CertInfo", KvqText(kCertificatePassword));
+    WriteDword(kProductKeyPath, "SecureSoapPort", port);
+    WriteText(kProductKeyPath, "Certificate", keyFile);
+    WriteText(kProductKeyPath, "CertInfo", KvqText(kCertificatePassword));
     return port;
 }
 
 void ServerSetup::AddAppliance()
 {
-    const std::string client = std::string(ProductKeyPath) + "\\Clients\\ClientInfo0";
+    const std::string client = std::string(kProductKeyPath) + "\\Clients\\ClientInfo0";
     WriteDword(client, "IPAddress", INADDR_LOOPBACK);
     WriteDword(client, "Range", 1);
     WriteDword(client, "Enabled", 1);
@@ -105,7 +105,7 @@ void ServerSetup::AddAppliance()
 
 void ServerSetup::RegisterImv(const std::string& name, const std::string& pluginPath)
 {
-    const std::string key = std::string(ImvsKeyPath) + "\\" + name;
+    const std::string key = std::string(kImvsKeyPath) + "\\" + name;
     WriteText(key, "Path", pluginPath);
     WriteText(key, "Description", name);
 }

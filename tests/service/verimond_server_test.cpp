@@ -35,11 +35,11 @@ bool IsStoppedConsoleRun(const std::string& output)
     const std::string head = std::string(kStartedText) +
                              "\tgot termination event ...stopping service [Corvane Verimond Server].\n"
                              "\nsystem shutting down...";
-    const std::string tail = "system stopped.\n\n";
-    if (output.size() < head.size() + tail.size() || output.compare(0, head.size(), head) != 0 ||
-        output.compare(output.size() - tail.size(), tail.size(), tail) != 0)
+    const std::string kTail = "system stopped.\n\n";
+    if (output.size() < head.size() + kTail.size() || output.compare(0, head.size(), head) != 0 ||
+        output.compare(output.size() - kTail.size(), kTail.size(), kTail) != 0)
         return false;
-    const std::string dots = output.substr(head.size(), output.size() - head.size() - tail.size());
+    const std::string dots = output.substr(head.size(), output.size() - head.size() - kTail.size());
     return dots.find_first_not_of('.') == std::string::npos;
 }
 

@@ -20,8 +20,8 @@
 
 namespace {
 
-const std::string kProductKey = std::string("HKLM\\") + ProductKeyPath;
-const std::string kImvsKey = std::string("HKLM\\") + ImvsKeyPath;
+const std::string kProductKey = std::string("HKLM\\") + kProductKeyPath;
+const std::string kImvsKey = std::string("HKLM\\") + kImvsKeyPath;
 
 class RegistryWatcherTest : public ::testing::Test {
 protected:
@@ -231,7 +231,7 @@ TEST_F(RegistryWatcherTest, ChangeMadeJustBeforeAnotherProcessHoldsTheStore_AndT
     // The watcher re-arms while the store's write lock is held for longer than two busy
     // time-outs: a re-arm that waited for the lock would fail twice.
     const uint16_t heldPort = FreePort();
-    ChildProcess holder({STORE_HOLDER_PATH, "11", ProductKeyPath, "SecureSoapPort", std::to_string(heldPort)});
+    ChildProcess holder({STORE_HOLDER_PATH, "11", kProductKeyPath, "SecureSoapPort", std::to_string(heldPort)});
     ASSERT_TRUE(holder.AwaitOutput("held"));
     EXPECT_TRUE(Eventually([&] { return PortAccepts(heldPort); }));
     ASSERT_EQ(0, holder.Wait());
@@ -245,11 +245,11 @@ TEST_F(RegistryWatcherTest, ChangeMadeJustBeforeAnotherProcessHoldsTheStore_AndT
 std::string ServedVersion(uint16_t port, const std::string& certificate)
 {
     const std::string reply = PostOverHttps(port, certificate, TEST_ENVELOPES "/get_imv_info.xml");
-    const std::string tag = "<nOutImvListVersionNumber>";
-    const size_t start = reply.find(tag);
+    const std::string kTag = "<nOutImvListVersionNumber>";
+    const size_t start = reply.find(kTag);
     if (start == std::string::npos || reply.find("<sImvName>Sample IMV</sImvName>") == std::string::npos)
         return "";
-    return reply.substr(start + tag.size(), reply.find('<', start + tag.size()) - start - tag.size());
+    return reply.substr(start + kTag.size(), reply.find('<', start + kTag.size()) - start - kTag.size());
 }
 
 TEST_F(RegistryWatcherTest, ReloadWhileAnotherProcessHoldsTheStore_ServesItsImvsAndStoresWhatItServesOnceItCan)
@@ -260,7 +260,7 @@ TEST_F(RegistryWatcherTest, ReloadWhileAnotherProcessHoldsTheStore_ServesItsImvs
     ASSERT_TRUE(Eventually([&] { return ServedVersion(port, setup.certificate()) == std::to_string(before); }));
 
     // A change under the IMVs key, then the store's write lock, held longer than a writer waits.
-    ChildProcess holder({STORE_HOLDER_PATH, "12", std::string(ImvsKeyPath) + "\\Sample IMV", "Marker", "1"},
+    ChildProcess holder({STORE_HOLDER_PATH, "12", std::string(kImvsKeyPath) + "\\Sample IMV", "Marker", "1"},
                         HeldUntilReleased());
     ASSERT_TRUE(holder.AwaitOutput("held"));
     const std::string reloaded = std::to_string(before + 1);
@@ -298,16 +298,16 @@ TEST_F(RegistryWatcherTest, StartWhileAnotherProcessHoldsTheStore_RecordsItsImvs
 TEST_F(RegistryWatcherTest, WatchThatCannotBeArmedAtStart_IsLoggedArmedLaterAndReacts)
 {
     // The IMVs key is missing, so arming has to create it, while another process holds the store.
-    ASSERT_FALSE(KeyExists(ImvsKeyPath));
+    ASSERT_FALSE(KeyExists(kImvsKeyPath));
     ChildProcess holder({STORE_HOLDER_PATH, "8"}, HeldUntilReleased());
     ASSERT_TRUE(holder.AwaitOutput("held"));
     Start();
-    EXPECT_NE(std::string::npos, LogText().find(std::string("VMDRegistry: cannot watch ") + ImvsKeyPath +
+    EXPECT_NE(std::string::npos, LogText().find(std::string("VMDRegistry: cannot watch ") + kImvsKeyPath +
                                                 " in the registry store " + RegistryStorePath() + " (error 170"));
     Release();
     ASSERT_EQ(0, holder.Wait());
 
-    EXPECT_TRUE(Eventually([] { return LogText().find(std::string("VMDRegistry: watching ") + ImvsKeyPath +
+    EXPECT_TRUE(Eventually([] { return LogText().find(std::string("VMDRegistry: watching ") + kImvsKeyPath +
                                                       " again") != std::string::npos; }));
     Set(kImvsKey + "\\Sample IMV", "Path", "REG_SZ", SAMPLE_IMV_PATH);
     EXPECT_TRUE(Eventually([] { return KeyExists(std::string(kLoadedImvsPath) + "\\Sample IMV"); }));
@@ -320,15 +320,15 @@ TEST_F(RegistryWatcherTest, CorruptStore_IsNamedInTheLog)
     setenv("VERIMOND_REGISTRY", corrupt.c_str(), 1);
     Start();
     EXPECT_NE(std::string::npos,
-              LogText().find(std::string("VMDRegistry: cannot watch ") + ProductKeyPath + " in the registry store " +
+              LogText().find(std::string("VMDRegistry: cannot watch ") + kProductKeyPath + " in the registry store " +
                              corrupt + " (error 1009: The configuration registry database is corrupt.)"));
 }
 
 TEST_F(RegistryWatcherTest, MissingImvsKey_IsCreatedByTheWatcher)
 {
-    ASSERT_FALSE(KeyExists(ImvsKeyPath));
+    ASSERT_FALSE(KeyExists(kImvsKeyPath));
     Start();
-    EXPECT_TRUE(Eventually([] { return KeyExists(ImvsKeyPath); }));
+    EXPECT_TRUE(Eventually([] { return KeyExists(kImvsKeyPath); }));
 }
 
 TEST_F(RegistryWatcherTest, StopRequest_EndsTheThreadAndTheRunningCheckDeletesTheInstance)

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string commonName(X509* certificate)
+std::string CommonName(X509* certificate)
 {
     char name[256] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
@@ -71,13 +71,13 @@ TEST(Pkcs12KeyFileContents, InstallsEndEntityAndKeyAndOnlyTheIntermediateAsChain
 
     X509* certificate = SSL_CTX_get0_certificate(ctx.get());
     ASSERT_NE(certificate, nullptr);
-    EXPECT_EQ(commonName(certificate), "Verimond Test Server");
+    EXPECT_EQ(CommonName(certificate), "Verimond Test Server");
     EXPECT_EQ(SSL_CTX_check_private_key(ctx.get()), 1);
     // The chain certificate stays usable after the loader freed everything it took.
     STACK_OF(X509)* chain = nullptr;
     SSL_CTX_get_extra_chain_certs(ctx.get(), &chain);
     ASSERT_EQ(sk_X509_num(chain), 1);
-    EXPECT_EQ(commonName(sk_X509_value(chain, 0)), "Verimond Test Intermediate");
+    EXPECT_EQ(CommonName(sk_X509_value(chain, 0)), "Verimond Test Intermediate");
 }
 
 TEST(Pkcs12KeyFileContents, SelfSignedCertificateWithoutEndEntity_IsTheServersOwnAndNoChainCertificate)
@@ -87,7 +87,7 @@ TEST(Pkcs12KeyFileContents, SelfSignedCertificateWithoutEndEntity_IsTheServersOw
               kPkcs12Installed);
     X509* certificate = SSL_CTX_get0_certificate(ctx.get());
     ASSERT_NE(certificate, nullptr);
-    EXPECT_EQ(commonName(certificate), "Verimond Self-Signed");
+    EXPECT_EQ(CommonName(certificate), "Verimond Self-Signed");
     EXPECT_EQ(SSL_CTX_check_private_key(ctx.get()), 1);
     STACK_OF(X509)* chain = nullptr;
     SSL_CTX_get_extra_chain_certs(ctx.get(), &chain);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kTimeoutSeconds = 10;
 
 // The length of the HTTP answer at the start of bytes, or 0 while it is incomplete.
-size_t answerLength(const std::string& bytes)
+size_t AnswerLength(const std::string& bytes)
 {
     const size_t headEnd = bytes.find("\r\n\r\n");
     // An interim answer (1xx) has no body.
@@ -46,8 +46,8 @@ void writeAll(int socket, const std::string& bytes)
 
 std::string readAnswers(int socket, int answers)
 {
-    const timeval timeout{kTimeoutSeconds, 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const timeval kTimeout{kTimeoutSeconds, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &kTimeout, sizeof kTimeout);
     std::string bytes;
     size_t complete = 0;
     char chunk[4096];
@@ -57,7 +57,7 @@ std::string readAnswers(int socket, int answers)
             break;
         bytes.append(chunk, static_cast<size_t>(got));
         while (answers > 0) {
-            const size_t length = answerLength(bytes.substr(complete));
+            const size_t length = AnswerLength(bytes.substr(complete));
             if (length == 0)
                 break;
             complete += length;

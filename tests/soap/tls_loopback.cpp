@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kTimeoutSeconds = 10;
 
-int boundPort(int socket)
+int BoundPort(int socket)
 {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -26,14 +26,14 @@ int boundPort(int socket)
     return ntohs(address.sin_port);
 }
 
-std::string commonName(X509* certificate)
+std::string CommonName(X509* certificate)
 {
     char name[256] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, name, sizeof name);
     return name;
 }
 
-int noteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**)
+int NoteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**)
 {
     static_cast<TlsHandshake*>(SSL_get_app_data(ssl))->certificateRequested = true;
     return 0;
@@ -52,7 +52,7 @@ int acceptOnLoopback(struct soap* server, const std::function<void(int port)>& c
         ADD_FAILURE() << "soap_bind failed";
         return SOAP_TCP_ERROR;
     }
-    std::thread peer(client, boundPort(server->master));
+    std::thread peer(client, BoundPort(server->master));
     int result = SOAP_TCP_ERROR;
     if (soap_valid_socket(soap_accept(server))) {
         result = soap_ssl_accept(server);
@@ -69,7 +69,7 @@ TlsHandshake handshakeWithClient(int port)
     TlsHandshake handshake;
     SslCtxHolder ctx(SSL_CTX_new(TLS_client_method()));
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-    SSL_CTX_set_client_cert_cb(ctx.get(), noteCertificateRequest);
+    SSL_CTX_set_client_cert_cb(ctx.get(), NoteCertificateRequest);
     const int socket = connectToLoopback(port, kTimeoutSeconds);
     if (socket < 0)
         return handshake;
@@ -80,7 +80,7 @@ TlsHandshake handshakeWithClient(int port)
         handshake.connected = true;
         STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl.get());
         for (int i = 0; i < sk_X509_num(sent); ++i)
-            handshake.chain.push_back(commonName(sk_X509_value(sent, i)));
+            handshake.chain.push_back(CommonName(sk_X509_value(sent, i)));
         // Wait until the server has closed the connection.
         char byte;
         SSL_read(ssl.get(), &byte, 1);

@@ -7,7 +7,7 @@
 
 namespace {
 
-int usage()
+int Usage()
 {
     fputs("usage: vmdreg list KEY\n"
           "       vmdreg get KEY NAME\n"
@@ -17,7 +17,7 @@ int usage()
           "A REG_DWORD is decimal or 0x-hex, REG_BINARY data is hex; delete without NAME removes the\n"
           "key with everything below it.\n",
           stderr);
-    return ExitUsage;
+    return kExitUsage;
 }
 
 }  // namespace
@@ -35,5 +35,5 @@ int main(int argc, char** argv)
         const std::string name = argc == 4 ? argv[3] : "";
         return DeleteKeyOrValue(argv[2], argc == 4 ? &name : nullptr);
     }
-    return usage();
+    return Usage();
 }

@@ -13,13 +13,13 @@ struct TypeName {
     const char* name;
 };
 
-constexpr TypeName TypeNames[] = {
+constexpr TypeName kTypeNames[] = {
     {REG_NONE, "REG_NONE"},           {REG_SZ, "REG_SZ"},         {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
     {REG_BINARY, "REG_BINARY"},       {REG_DWORD, "REG_DWORD"},   {REG_DWORD_BIG_ENDIAN, "REG_DWORD_BIG_ENDIAN"},
     {REG_MULTI_SZ, "REG_MULTI_SZ"},   {REG_QWORD, "REG_QWORD"},
 };
 
-std::string hex(const std::vector<BYTE>& data)
+std::string Hex(const std::vector<BYTE>& data)
 {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -30,7 +30,7 @@ std::string hex(const std::vector<BYTE>& data)
     return text;
 }
 
-int hexDigit(char c)
+int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -45,7 +45,7 @@ int hexDigit(char c)
 
 std::string RegistryTypeName(DWORD type)
 {
-    for (const TypeName& entry : TypeNames) {
+    for (const TypeName& entry : kTypeNames) {
         if (entry.type == type)
             return entry.name;
     }
@@ -91,7 +91,7 @@ std::string FormatRegistryData(DWORD type, const std::vector<BYTE>& data, const 
     default:
         break;
     }
-    return hex(data);
+    return Hex(data);
 }
 
 bool ParseRegistryData(DWORD type, const std::string& text, std::vector<BYTE>& data, std::string& reason)
@@ -109,7 +109,7 @@ bool ParseRegistryData(DWORD type, const std::string& text, std::vector<BYTE>& d
         errno = 0;
         const unsigned long long value = strtoull(digits, &end, isHex ? 16 : 10);
         // strtoull would also take blanks and signs.
-        const bool startsWithDigit = isHex ? hexDigit(*digits) >= 0 : *digits >= '0' && *digits <= '9';
+        const bool startsWithDigit = isHex ? HexDigit(*digits) >= 0 : *digits >= '0' && *digits <= '9';
         if (!startsWithDigit || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) {
             reason = "a REG_DWORD is a number from 0 to 4294967295, in decimal or 0x-hex";
             return false;
@@ -121,8 +121,8 @@ bool ParseRegistryData(DWORD type, const std::string& text, std::vector<BYTE>& d
     }
     if (type == REG_BINARY) {
         for (size_t at = 0; at + 1 < text.size(); at += 2) {
-            const int high = hexDigit(text[at]);
-            const int low = hexDigit(text[at + 1]);
+            const int high = HexDigit(text[at]);
+            const int low = HexDigit(text[at + 1]);
             if (high < 0 || low < 0)
                 break;
             data.push_back(static_cast<BYTE>(high << 4 | low));

@@ -4,9 +4,9 @@
 
 #include <string>
 
-constexpr int ExitSuccess = 0;
-constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
 // Subkeys ("Name\") and values ("Name<tab>TYPE<tab>data").
 int ListKey(const std::string& key);

@@ -76,7 +76,7 @@ public:
                              const char* descriptionName = "Description")
     {
         HKEY key = nullptr;
-        const std::string path = std::string(ImvsKeyPath) + "\\" + name;
+        const std::string path = std::string(kImvsKeyPath) + "\\" + name;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                                  KEY_ALL_ACCESS, nullptr, &key, nullptr));
         EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, pathName, 0, type, static_cast<const BYTE*>(data), size));

@@ -61,7 +61,7 @@ inline std::vector<std::string> NamesOf(const std::vector<ImvSeen>& table)
 inline void StoreVersionListNumber(uint32_t number)
 {
     HKEY product = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                              KEY_ALL_ACCESS, nullptr, &product, nullptr));
     RegCloseKey(product);
     ASSERT_EQ(ERROR_SUCCESS, WriteVersionListNumber(number));

@@ -157,8 +157,8 @@ TEST(TcpTables, DualStackSocketCountsAsIPv4AndAnIPv6OnlyOneDoesNot)
     Socket dualStack(socket(AF_INET6, SOCK_STREAM, 0));
     if (dualStack.get() < 0)
         GTEST_SKIP() << "no IPv6";
-    const int no = 0;
-    setsockopt(dualStack.get(), IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    const int kNo = 0;
+    setsockopt(dualStack.get(), IPPROTO_IPV6, IPV6_V6ONLY, &kNo, sizeof kNo);
     sockaddr_in6 mapped{};
     mapped.sin6_family = AF_INET6;
     ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr), 1);
@@ -226,7 +226,7 @@ TEST(TcpTables, SizeQueryReportsTheSizeNeededAndTheSecondReadSucceeds)
 
     // The table grows before the read, as on a busy machine: a burst of 60 connections, 180 rows,
     // beside whatever else the machine opens meanwhile.
-    const std::vector<Connection> burst(60);
+    const std::vector<Connection> kBurst(60);
     std::vector<unsigned char> buffer(size);
     auto* table = reinterpret_cast<MIB_TCPTABLE*>(buffer.data());
     DWORD bigSize = size;

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr DWORD Everything = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+constexpr DWORD kEverything = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
 // A bound on waits for a change that must come; nothing here depends on how fast it comes.
-constexpr DWORD ArrivalBoundMs = 60000;
+constexpr DWORD kArrivalBoundMs = 60000;
 
 class TestEvent {
 public:
@@ -33,7 +33,7 @@ public:
 
     operator HANDLE() const { return event; }
     bool signalled() const { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
-    bool arrives() const { return WaitForSingleObject(event, ArrivalBoundMs) == WAIT_OBJECT_0; }
+    bool arrives() const { return WaitForSingleObject(event, kArrivalBoundMs) == WAIT_OBJECT_0; }
 
 private:
     HANDLE event;
@@ -137,9 +137,9 @@ TEST_F(RegistryNotifyTest, ChangeByAnotherProcess_WakesOnlyTheWatchOfItsSubtree)
     TestEvent productChanged;
     TestEvent imvsChanged;
     TestEvent sentinelChanged;
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(imvs, TRUE, Everything, imvsChanged, TRUE));
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, sentinelChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, kEverything, productChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(imvs, TRUE, kEverything, imvsChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, kEverything, sentinelChanged, TRUE));
     ASSERT_EQ(0, writer.run());
 
     EXPECT_TRUE(productChanged.arrives());
@@ -152,20 +152,20 @@ TEST_F(RegistryNotifyTest, LargeTransactionOutsideTheWatchedKey_WakesNoWatch)
     TestKey product;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server", product));
     // More changes in one transaction than the journal keeps rows.
-    constexpr DWORD Changes = 5000;
+    constexpr DWORD kChanges = 5000;
     ForkedWriter writer([] {
         TestKey unrelated;
         RegistryTransaction group;
         if (CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Unrelated", unrelated) != ERROR_SUCCESS)
             return 1;
-        for (DWORD i = 0; i < Changes; ++i) {
+        for (DWORD i = 0; i < kChanges; ++i) {
             if (SetTestDword(unrelated, ("v" + std::to_string(i)).c_str(), i) != ERROR_SUCCESS)
                 return 2;
         }
         return group.commit() == ERROR_SUCCESS ? 0 : 3;
     });
     TestEvent productChanged;
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, Everything, productChanged, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(product, TRUE, kEverything, productChanged, TRUE));
     ASSERT_EQ(0, writer.run());
     passSentinel();
     EXPECT_FALSE(productChanged.signalled());
@@ -221,7 +221,7 @@ TEST_F(RegistryNotifyTest, Notifier_WatchesTheStoreFilesAndNotTheirFolder)
         return written ? 0 : 1;
     });
     TestEvent changed;
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, changed, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(sentinelKey, TRUE, kEverything, changed, TRUE));
     std::set<ino_t> watched;
     for (const auto& [inode, mask] : InotifyWatches())
         watched.insert(inode);
@@ -230,7 +230,7 @@ TEST_F(RegistryNotifyTest, Notifier_WatchesTheStoreFilesAndNotTheirFolder)
     EXPECT_EQ(1u, watched.count(InodeOf(store.path())));
     EXPECT_EQ(1u, watched.count(InodeOf(store.path() + "-wal")));
 
-    // Changes by another process still arrive.
+    // kChanges by another process still arrive.
     EXPECT_EQ(0, writer.run());
     EXPECT_TRUE(changed.arrives());
 }
@@ -261,7 +261,7 @@ struct WatchCase {
     const char* name;
     BOOL subtree;
     DWORD filter;
-    // Changes below the watched key "Software\Watched" (which holds a subkey "Sub").
+    // kChanges below the watched key "Software\Watched" (which holds a subkey "Sub").
     std::function<LONG(HKEY watched)> change;
     bool fires;
 };
@@ -284,8 +284,8 @@ TEST_F(RegistryNotifyTest, Watch_FiresForChangesOfItsFilterAndScopeOnly)
     const WatchCase cases[] = {
         {"value of the key", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [](HKEY k) { return SetTestDword(k, "v", 1); }, true},
         {"value deleted", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [](HKEY k) { return RegDeleteValueA(k, "old"); }, true},
-        {"value below, key only", FALSE, Everything, SetInSub, false},
-        {"value below, subtree", TRUE, Everything, SetInSub, true},
+        {"value below, key only", FALSE, kEverything, SetInSub, false},
+        {"value below, subtree", TRUE, kEverything, SetInSub, true},
         {"subkey added, values only", TRUE, REG_NOTIFY_CHANGE_LAST_SET, CreateChild, false},
         {"subkey added", FALSE, REG_NOTIFY_CHANGE_NAME, CreateChild, true},
         {"subkey removed", FALSE, REG_NOTIFY_CHANGE_NAME, [](HKEY k) { return RegDeleteKeyA(k, "Sub"); }, true},
@@ -296,20 +296,20 @@ TEST_F(RegistryNotifyTest, Watch_FiresForChangesOfItsFilterAndScopeOnly)
              return status != ERROR_SUCCESS ? status : RegDeleteKeyA(HKEY_LOCAL_MACHINE, "Software\\Watched");
          },
          true},
-        {"sibling with the same prefix", TRUE, Everything,
+        {"sibling with the same prefix", TRUE, kEverything,
          [](HKEY) {
              TestKey sibling;
              const LONG status = CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\WatchedToo", sibling);
              return status != ERROR_SUCCESS ? status : SetTestDword(sibling, "v", 1);
          },
          false},
-        {"group rolled back", TRUE, Everything,
+        {"group rolled back", TRUE, kEverything,
          [](HKEY k) {
              RegistryTransaction group;
              return SetTestDword(k, "v", 1);
          },
          false},
-        {"group committed", TRUE, Everything,
+        {"group committed", TRUE, kEverything,
          [](HKEY k) {
              RegistryTransaction group;
              const LONG status = SetTestDword(k, "v", 1);
@@ -343,7 +343,7 @@ TEST_F(RegistryNotifyTest, Watch_IsOneShotAndEndsWithItsKey)
     TestKey watched;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Watched", watched));
     TestEvent changed;
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, Everything, changed, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, kEverything, changed, TRUE));
     ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 1));
     ASSERT_TRUE(changed.arrives());
     ResetEvent(changed);
@@ -353,7 +353,7 @@ TEST_F(RegistryNotifyTest, Watch_IsOneShotAndEndsWithItsKey)
 
     TestKey closed;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Watched", 0, KEY_NOTIFY, closed.out()));
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(closed, TRUE, Everything, changed, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(closed, TRUE, kEverything, changed, TRUE));
     ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(closed.release()));
     ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 3));
     passSentinel();
@@ -365,7 +365,7 @@ TEST_F(RegistryNotifyTest, Watch_KeepsItsEventAfterTheCallerClosedIt)
     TestKey watched;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Watched", watched));
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, Everything, event, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(watched, TRUE, kEverything, event, TRUE));
     CloseHandle(event);
     ASSERT_EQ(ERROR_SUCCESS, SetTestDword(watched, "v", 1));
     passSentinel();
@@ -376,12 +376,12 @@ TEST_F(RegistryNotifyTest, Arming_RefusesWhatItCannotWatch)
     TestKey readOnly;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Sentinel", 0, KEY_QUERY_VALUE, readOnly.out()));
     TestEvent event;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegNotifyChangeKeyValue(readOnly, TRUE, Everything, event, TRUE));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, nullptr, TRUE));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, event, FALSE));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegNotifyChangeKeyValue(readOnly, TRUE, kEverything, event, TRUE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, kEverything, nullptr, TRUE));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, kEverything, event, FALSE));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegNotifyChangeKeyValue(sentinelKey, TRUE, 0, event, TRUE));
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(sentinelKey, ""));
-    EXPECT_EQ(ERROR_KEY_DELETED, RegNotifyChangeKeyValue(sentinelKey, TRUE, Everything, event, TRUE));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegNotifyChangeKeyValue(sentinelKey, TRUE, kEverything, event, TRUE));
 }
 
 }  // namespace

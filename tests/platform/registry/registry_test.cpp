@@ -86,16 +86,16 @@ TEST_F(RegistryTest, Enumeration_IsSortedWithoutRegardToCase)
         ASSERT_EQ(ERROR_SUCCESS, SetTestDword(parent, name, 1));
     }
     // Letters fold to lower case before they compare: '_' sorts before them.
-    const std::vector<std::string> sorted{"10", "_under", "alpha", "Beta", "Delta", "gamma"};
-    EXPECT_EQ(sorted, SubkeyNames(parent));
-    EXPECT_EQ(sorted, ValueNames(parent));
+    const std::vector<std::string> kSorted{"10", "_under", "alpha", "Beta", "Delta", "gamma"};
+    EXPECT_EQ(kSorted, SubkeyNames(parent));
+    EXPECT_EQ(kSorted, ValueNames(parent));
 }
 
 TEST_F(RegistryTest, Values_RoundTripEveryType)
 {
     TestKey key;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Types", key));
-    const std::string multi("one\0two\0\0", 9);
+    const std::string kMulti("one\0two\0\0", 9);
     const struct {
         const char* name;
         DWORD type;
@@ -106,7 +106,7 @@ TEST_F(RegistryTest, Values_RoundTripEveryType)
         {"expand", REG_EXPAND_SZ, std::string("%SystemRoot%\\x.dll\0", 19)},
         {"dword", REG_DWORD, std::string("\x2a\x00\x00\x00", 4)},
         {"binary", REG_BINARY, std::string("\x00\xff\x10", 3)},
-        {"multi", REG_MULTI_SZ, multi},
+        {"multi", REG_MULTI_SZ, kMulti},
         {"empty", REG_BINARY, ""},
         {"", REG_SZ, std::string("default\0", 8)},
     };
@@ -250,8 +250,8 @@ TEST_F(RegistryTest, BadInput_GetsAClearResult)
     TestKey key;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Input", key));
     TestKey out;
-    const std::string name255(255, 'n');
-    const std::string name256(256, 'n');
+    const std::string kName255(255, 'n');
+    const std::string kName256(256, 'n');
     const struct {
         const char* path;
         LONG expected;
@@ -259,27 +259,27 @@ TEST_F(RegistryTest, BadInput_GetsAClearResult)
         {"Software\\\\Input", ERROR_BAD_PATHNAME},
         {"\\Software", ERROR_BAD_PATHNAME},
         {"Software\\", ERROR_BAD_PATHNAME},
-        {name256.c_str(), ERROR_INVALID_PARAMETER},
-        {name255.c_str(), ERROR_SUCCESS},
+        {kName256.c_str(), ERROR_INVALID_PARAMETER},
+        {kName255.c_str(), ERROR_SUCCESS},
     };
     for (const auto& c : paths) {
         TestKey created;
         EXPECT_EQ(c.expected, CreateTestKey(HKEY_LOCAL_MACHINE, c.path, created)) << c.path;
     }
 
-    const auto made_up = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x12345678));
-    const auto performance = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000004));
+    const auto kMadeUp = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x12345678));
+    const auto kPerformance = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000004));
     DWORD size = 0;
-    for (HKEY bad : {made_up, performance, static_cast<HKEY>(nullptr)}) {
+    for (HKEY bad : {kMadeUp, kPerformance, static_cast<HKEY>(nullptr)}) {
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExA(bad, "Software", 0, KEY_READ, out.out()));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExA(bad, "x", nullptr, nullptr, nullptr, &size));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(bad));
     }
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, nullptr));
 
-    const std::string valueName(REG_MAX_VALUE_NAME + 1, 'v');
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, SetTestDword(key, valueName.c_str(), 1));
-    EXPECT_EQ(ERROR_SUCCESS, SetTestDword(key, valueName.substr(1).c_str(), 1));
+    const std::string kValueName(REG_MAX_VALUE_NAME + 1, 'v');
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, SetTestDword(key, kValueName.c_str(), 1));
+    EXPECT_EQ(ERROR_SUCCESS, SetTestDword(key, kValueName.substr(1).c_str(), 1));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExA(key, "x", 0, REG_BINARY, nullptr, 4));
 
     TestKey readOnly;

@@ -220,12 +220,12 @@ INSTANTIATE_TEST_SUITE_P(Departures, RegistryStoreDeparture,
 
 TEST_F(RegistryStoreTest, CorruptFile_IsReportedAndLeftAlone)
 {
-    const std::string garbage(8192, '\x5a');
-    WriteFile(store.path(), garbage);
+    const std::string kGarbage(8192, '\x5a');
+    WriteFile(store.path(), kGarbage);
     TestKey key;
     EXPECT_EQ(ERROR_BADDB, CreateTestKey(HKEY_LOCAL_MACHINE, "Software", key));
     EXPECT_EQ(ERROR_BADDB, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, key.out()));
-    EXPECT_EQ(garbage, ReadFile(store.path()));
+    EXPECT_EQ(kGarbage, ReadFile(store.path()));
 }
 
 TEST_F(RegistryStoreTest, StoreOfAnotherSchemaVersion_IsRefused)
@@ -288,13 +288,13 @@ TEST_F(RegistryStoreTest, ManyReaders_NeverSeeAGroupHalfDone)
 {
     TestKey clients;
     ASSERT_EQ(ERROR_SUCCESS, CreateTestKey(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Verimond Server\\Clients", clients));
-    constexpr int ClientCount = 4;
+    constexpr int kClientCount = 4;
     // The configurator's rewrite: every client subkey goes, then all come back with new numbers.
     auto rewrite = [&](DWORD generation) {
         RegistryTransaction group;
-        for (int i = 0; i < ClientCount; ++i)
+        for (int i = 0; i < kClientCount; ++i)
             RegDeleteKeyA(clients, ("ClientInfo" + std::to_string(i)).c_str());
-        for (int i = 0; i < ClientCount; ++i) {
+        for (int i = 0; i < kClientCount; ++i) {
             TestKey client;
             if (CreateTestKey(clients, ("ClientInfo" + std::to_string(i)).c_str(), client) != ERROR_SUCCESS)
                 return;
@@ -320,7 +320,7 @@ TEST_F(RegistryStoreTest, ManyReaders_NeverSeeAGroupHalfDone)
                 DWORD count = 0;
                 if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
-                    count != ClientCount)
+                    count != kClientCount)
                     ++faults;
                 char name[260];
                 DWORD length = sizeof name;

@@ -147,8 +147,8 @@ struct TypedAddress {
 // field it is, is held to 255 with a prompt and keeps the focus; other keys are refused.
 TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
 {
-    const char* const clamped300 = "300 is not a valid entry. Please specify a value between 0 and 255.";
-    const char* const clamped999 = "999 is not a valid entry. Please specify a value between 0 and 255.";
+    const char* const kClamped300 = "300 is not a valid entry. Please specify a value between 0 and 255.";
+    const char* const kClamped999 = "999 is not a valid entry. Please specify a value between 0 and 255.";
     const TypedAddress cases[] = {
         {"10.0.0.5", {"10", "0", "0", "5"}, 3, nullptr},
         {"127.0.0.1", {"127", "0", "0", "1"}, 3, nullptr},
@@ -157,13 +157,13 @@ TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
         {"172.16.254.3", {"172", "16", "254", "3"}, 3, nullptr},
         {"255.255.255.255", {"255", "255", "255", "255"}, 3, nullptr},
         {"192168", {"192", "168", "", ""}, 2, nullptr},
-        {"25.300", {"25", "255", "", ""}, 1, clamped300},
-        {"999", {"255", "", "", ""}, 0, clamped999},
-        {"300", {"255", "", "", ""}, 0, clamped300},
-        {"300.1.1.1", {"255", "1", "1", "1"}, 3, clamped300},
-        {"2.999.1.1", {"2", "255", "1", "1"}, 3, clamped999},
-        {"1.2.300.4", {"1", "2", "255", "4"}, 3, clamped300},
-        {"1.2.3.300", {"1", "2", "3", "255"}, 3, clamped300},
+        {"25.300", {"25", "255", "", ""}, 1, kClamped300},
+        {"999", {"255", "", "", ""}, 0, kClamped999},
+        {"300", {"255", "", "", ""}, 0, kClamped300},
+        {"300.1.1.1", {"255", "1", "1", "1"}, 3, kClamped300},
+        {"2.999.1.1", {"2", "255", "1", "1"}, 3, kClamped999},
+        {"1.2.300.4", {"1", "2", "255", "4"}, 3, kClamped300},
+        {"1.2.3.300", {"1", "2", "3", "255"}, 3, kClamped300},
         {"30.1.2.3", {"30", "1", "2", "3"}, 3, nullptr},
         {"256", {"255", "", "", ""}, 0, "256 is not a valid entry. Please specify a value between 0 and 255."},
         {"1.2.3.259", {"1", "2", "3", "255"}, 3, "259 is not a valid entry. Please specify a value between 0 and 255."},
@@ -238,12 +238,12 @@ TEST(IpAddressCtrl, EditingKeysMoveBetweenTheFields)
     ASSERT_TRUE(QTest::qWaitForWindowActive(shown.dialog.GetDialogWindow()));
     auto* control = static_cast<IpAddressWidget*>(shown.dialog.GetDlgItem(kAddress)->GetWidget());
     shown.dialog.address.SetAddress(0x01020304);
-    const FieldMove moves[] = {
+    const FieldMove kMoves[] = {
         {Qt::Key_End, 0, 3},  {Qt::Key_Home, 3, 0}, {Qt::Key_Right, 0, 0}, {Qt::Key_Right, 0, 1},
         {Qt::Key_Left, 1, 1}, {Qt::Key_Left, 1, 0}, {Qt::Key_Left, 0, 0},
     };
     control->fields[0]->setFocus();
-    for (const FieldMove& move : moves) {
+    for (const FieldMove& move : kMoves) {
         SCOPED_TRACE(::testing::Message() << move.key << " from " << move.from);
         ASSERT_EQ(control->fields[move.from], QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), move.key);

@@ -79,7 +79,7 @@ struct FailedReadCase {
 
 TEST(DataExchange, AFailedReadPromptsFocusesTheControlAndStopsTheExchange)
 {
-    const FailedReadCase cases[] = {
+    const FailedReadCase kCases[] = {
         {"", "7", "Enter a positive integer.", kPortEdit, 80, 5},
         {"abc", "7", "Enter a positive integer.", kPortEdit, 80, 5},
         {"-1", "7", "Enter a positive integer.", kPortEdit, 80, 5},
@@ -91,7 +91,7 @@ TEST(DataExchange, AFailedReadPromptsFocusesTheControlAndStopsTheExchange)
         {"443", "300", "Enter an integer between 0 and 255.", kLevelEdit, 443, 300},
         {"443", "-1", "Enter an integer between 0 and 255.", kLevelEdit, 443, -1},
     };
-    for (const FailedReadCase& c : cases) {
+    for (const FailedReadCase& c : kCases) {
         SCOPED_TRACE(std::string(c.port) + " / " + c.level);
         ShownTestDialog shown;
         TestDialog& dialog = shown.dialog;

@@ -48,8 +48,8 @@ TEST(Dialog, OpensWithTheFocusOnTheFirstTabStopAndTabsInTemplateOrder)
     CDialog& dialog = shown.dialog;
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.GetDialogWindow()));
     EXPECT_EQ(Widget(dialog, kPortEdit), QApplication::focusWidget());
-    const int order[] = {kLevelEdit, kNameEdit, kSecretEdit, kEnabledCheck, kList};
-    for (int id : order) {
+    const int kOrder[] = {kLevelEdit, kNameEdit, kSecretEdit, kEnabledCheck, kList};
+    for (int id : kOrder) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(Widget(dialog, id), QApplication::focusWidget()) << id;
     }

@@ -32,7 +32,7 @@ enum TestIds : int {
 
 inline const ResourceModule& TestResources()
 {
-    static const char* const dot[] = {"2 2 2 1", ". c #000000", "# c #FFFFFF", ".#", "#."};
+    static const char* const kDot[] = {"2 2 2 1", ". c #000000", "# c #FFFFFF", ".#", "#."};
     static const ResourceModule module{
         {{1, "first string"}, {2, "zweite Zeichenkette \xE2\x80\xA2"}},
         {{kTestDialog, "Test Dialog", 200, 160, "Tahoma", 8, WS_SYSMENU, kTestMenu,
@@ -51,8 +51,8 @@ inline const ResourceModule& TestResources()
            {IDOK, ControlKind::DefPushButton, "OK", WS_TABSTOP, 80, 140, 50, 14},
            {IDCANCEL, ControlKind::PushButton, "Cancel", WS_TABSTOP, 140, 140, 50, 14}}}},
         {{kTestMenu, {{"&File", 0, {{"&Save", kSaveCommand, {}}, {"", 0, {}}, {"&Open", kOpenCommand, {}}}}}}},
-        {{7, dot}},
-        {{8, dot}},
+        {{7, kDot}},
+        {{8, kDot}},
     };
     return module;
 }

@@ -88,11 +88,11 @@ TEST_F(HostileClients, SilentAndHalfHandshakingClients_DoNotHoldOffTheTrustedCli
     EXPECT_EQ(5u, CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: "));
     ASSERT_TRUE(StopAndAwaitEnd());
     // The summaries: "... from ADDRESS N more times in S s".
-    const std::string summary = "soap_ssl_accept failed for verimondServer from 127.0.0.";
+    const std::string kSummary = "soap_ssl_accept failed for verimondServer from 127.0.0.";
     size_t logged = CountLogged(folder, 1, "soap_ssl_accept failed for verimondServer: ");
     for (const LogLine& line : folder.LogLines())
-        if (line.level == 1 && line.message.rfind(summary, 0) == 0)
-            logged += std::stoul(line.message.substr(line.message.find(' ', summary.size())));
+        if (line.level == 1 && line.message.rfind(kSummary, 0) == 0)
+            logged += std::stoul(line.message.substr(line.message.find(' ', kSummary.size())));
     EXPECT_EQ(20u, logged);
 }
 

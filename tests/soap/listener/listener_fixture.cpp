@@ -47,7 +47,7 @@ void ListenerFixture::Configure(uint32_t listenPort, const std::string& certific
 {
     SetProductDword("SecureSoapPort", listenPort);
     HKEY product = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                              KEY_ALL_ACCESS, nullptr, &product, nullptr));
     const std::string secret = KvqText(password);
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(product, "Certificate", 0, REG_SZ,
@@ -62,7 +62,7 @@ void ListenerFixture::Configure(uint32_t listenPort, const std::string& certific
 void ListenerFixture::SetProductDword(const char* name, uint32_t value)
 {
     HKEY product = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, ProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                              KEY_ALL_ACCESS, nullptr, &product, nullptr));
     EXPECT_EQ(ERROR_SUCCESS,
               RegSetValueExA(product, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));

@@ -14,8 +14,8 @@
 inline uint16_t FreeLoopbackPort()
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int reuse = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    const int kReuse = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &kReuse, sizeof kReuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -31,8 +31,8 @@ public:
     explicit TakenLoopbackPort(uint16_t port) : socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
         // Reuse lets it bind over a kept port; listening, it still holds the port against others.
-        const int reuse = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        const int kReuse = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &kReuse, sizeof kReuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

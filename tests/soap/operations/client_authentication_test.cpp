@@ -74,7 +74,7 @@ TEST_F(ClientAuthentication, FirstRequest_AcceptedOnlyInsideAnEnabledClientsRang
     AddTrustedClient("ClientInfo4", "127.0.0.40", 0, "delta");
     AddTrustedClient("ClientInfo5", "127.0.0.50", 1, "");
 
-    const AuthenticationCase cases[] = {
+    const AuthenticationCase kCases[] = {
         {"127.0.0.10", "alpha", 200, false, "first address of the range"},
         {"127.0.0.14", "alpha", 200, false, "last address of the range"},
         {"127.0.0.15", "alpha", 401, true, "just past the range"},
@@ -92,7 +92,7 @@ TEST_F(ClientAuthentication, FirstRequest_AcceptedOnlyInsideAnEnabledClientsRang
         {"127.0.0.40", "delta", 401, true, "range 0"},
         {"127.0.0.50", "", 401, true, "an empty secret never opens the service"},
     };
-    for (const AuthenticationCase& row : cases) {
+    for (const AuthenticationCase& row : kCases) {
         SCOPED_TRACE(row.why);
         const size_t before = RefusalLines();
         EXPECT_EQ(row.status, FirstRequestStatus(row.source, row.password));
@@ -247,12 +247,12 @@ TEST_F(ClientCheck, Ranges_EndAtTheirLengthOrAtTheTopOfTheAddressSpace)
         const char* peer;
         const char* password;
         bool accepted;
-    } cases[] = {
+    } kCases[] = {
         {"10.0.0.1", "ten", true},        {"10.0.0.10", "ten", true},       {"10.0.0.0", "ten", false},
         {"10.0.0.11", "ten", false},      {"255.255.255.1", "top", true},   {"255.255.255.254", "top", true},
         {"255.255.255.255", "top", false}, {"255.255.255.0", "top", false},
     };
-    for (const auto& row : cases)
+    for (const auto& row : kCases)
         EXPECT_EQ(row.accepted, AuthenticateClient(HostOrderAddress(row.peer), row.password)) << row.peer;
     EXPECT_TRUE(folder.Logged(1, "Client authentication failed for 255.255.255.255"));
 }

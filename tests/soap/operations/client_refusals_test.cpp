@@ -61,13 +61,13 @@ TEST_F(ClientRefusalsTest, Delay_GrowsWithTheRefusalsInARow_UpToItsBound_AndStar
         delays.push_back(refusals.Delay(kAddress));
         took.push_back(std::chrono::ceil<milliseconds>(std::chrono::steady_clock::now() - begun));
     }
-    const std::vector<milliseconds> expected{milliseconds(0),   milliseconds(0),   milliseconds(100), milliseconds(300),
+    const std::vector<milliseconds> kExpected{milliseconds(0),   milliseconds(0),   milliseconds(100), milliseconds(300),
                                              milliseconds(600), milliseconds(900), milliseconds(1200)};
-    for (size_t i = 0; i < expected.size(); ++i) {
+    for (size_t i = 0; i < kExpected.size(); ++i) {
         // Less by the time the calls took, which a loaded machine makes longer.
         const milliseconds slack = std::max(milliseconds(100), took[i]);
-        EXPECT_LE(delays[i], expected[i]) << i;
-        EXPECT_GE(delays[i], expected[i] - std::min(expected[i], slack)) << i << " after " << took[i].count() << " ms";
+        EXPECT_LE(delays[i], kExpected[i]) << i;
+        EXPECT_GE(delays[i], kExpected[i] - std::min(kExpected[i], slack)) << i << " after " << took[i].count() << " ms";
     }
     // Another address has a row of its own.
     EXPECT_EQ(milliseconds(0), refusals.Delay(kOther));
@@ -145,11 +145,11 @@ TEST_F(ClientRefusalsTest, FailedHandshakesOfMoreAddressesThanFollowed_WriteTheO
         ASSERT_TRUE(refusals.HandshakeFailed(kFirst + i));
         ASSERT_FALSE(refusals.HandshakeFailed(kFirst + i));
     }
-    const std::string summary = "soap_ssl_accept failed for verimondServer from ";
-    EXPECT_EQ(0u, LinesStartingWith(folder, summary));
+    const std::string kSummary = "soap_ssl_accept failed for verimondServer from ";
+    EXPECT_EQ(0u, LinesStartingWith(folder, kSummary));
     EXPECT_TRUE(refusals.HandshakeFailed(kFirst + FoldedLogLines::kMaxAddresses));
-    EXPECT_EQ(1u, LinesStartingWith(folder, summary));
-    EXPECT_EQ(1u, LinesStartingWith(folder, summary + "11.0.0.0 1 more times in "));
+    EXPECT_EQ(1u, LinesStartingWith(folder, kSummary));
+    EXPECT_EQ(1u, LinesStartingWith(folder, kSummary + "11.0.0.0 1 more times in "));
 }
 
 // Over the service: a guesser is answered later and later; its right secret is served at once.

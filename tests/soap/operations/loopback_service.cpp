@@ -22,7 +22,7 @@ namespace {
 constexpr int kReceiveSeconds = 20;
 constexpr int kSendSeconds = 300;
 
-int listenOn(LoopbackService::Family family, uint16_t& port)
+int ListenOn(LoopbackService::Family family, uint16_t& port)
 {
     const bool dualStack = family == LoopbackService::Family::DualStack;
     const int socket = ::socket(dualStack ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -31,8 +31,8 @@ int listenOn(LoopbackService::Family family, uint16_t& port)
     sockaddr_storage address{};
     socklen_t length = 0;
     if (dualStack) {
-        const int off = 0;
-        setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        const int kOff = 0;
+        setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &kOff, sizeof kOff);
         auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
         v6.sin6_family = AF_INET6;
         v6.sin6_addr = in6addr_any;
@@ -54,7 +54,7 @@ int listenOn(LoopbackService::Family family, uint16_t& port)
 }
 
 // One connection as the listener's connection thread runs it, with a bounded read.
-void serve(int socket)
+void Serve(int socket)
 {
     SoapContext context = newSoapContext(SOAP_IO_KEEPALIVE);
     context->socket = socket;
@@ -64,17 +64,17 @@ void serve(int socket)
     soap_force_closesock(context.get());
 }
 
-void setReceiveTimeout(int socket)
+void SetReceiveTimeout(int socket)
 {
-    const timeval timeout{kReceiveSeconds, 0};
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const timeval kTimeout{kReceiveSeconds, 0};
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &kTimeout, sizeof kTimeout);
 }
 
 }  // namespace
 
 LoopbackService::LoopbackService(Family family)
 {
-    listening = listenOn(family, boundPort);
+    listening = ListenOn(family, boundPort);
     // A peer that closes first must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
     acceptor = std::thread([this] { acceptConnections(); });
@@ -96,7 +96,7 @@ void LoopbackService::acceptConnections()
         if (accepted < 0)
             return;
         std::lock_guard<std::mutex> guard(lock);
-        connections.emplace_back(serve, accepted);
+        connections.emplace_back(Serve, accepted);
     }
 }
 
@@ -133,7 +133,7 @@ void LoopbackConnection::send(const std::string& bytes)
 
 bool LoopbackConnection::closedByServer()
 {
-    setReceiveTimeout(socket);
+    SetReceiveTimeout(socket);
     char byte = 0;
     return recv(socket, &byte, 1, 0) == 0;
 }

@@ -187,15 +187,15 @@ TEST_F(RequestGuard, RequestsWithoutAnHttpHead_AreRefusedWithStatus400)
 // "100 Continue" asks a client for its body: only one that passed the client check gets it.
 TEST_F(RequestGuard, ExpectContinue_IsAnsweredOnlyAfterTheClientCheck)
 {
-    const std::string expect = "Expect: 100-continue\r\n";
+    const std::string kExpect = "Expect: 100-continue\r\n";
     LoopbackConnection refused(service.port());
     const HttpAnswer refusal =
-        firstAnswer(refused.exchange(PostHead(kGetImvInfo.size(), Credentials("wrong") + expect)));
+        firstAnswer(refused.exchange(PostHead(kGetImvInfo.size(), Credentials("wrong") + kExpect)));
     EXPECT_EQ(401, refusal.status) << refusal.head;
 
     LoopbackConnection trusted(service.port());
     const std::string answers =
-        trusted.exchange(PostHead(kGetImvInfo.size(), Credentials(kTrustedSecret) + expect) + kGetImvInfo, 2);
+        trusted.exchange(PostHead(kGetImvInfo.size(), Credentials(kTrustedSecret) + kExpect) + kGetImvInfo, 2);
     EXPECT_EQ(100, firstAnswer(answers).status) << answers;
     const size_t second = answers.find("HTTP/1.1", 1);
     ASSERT_NE(std::string::npos, second) << answers;

@@ -230,9 +230,9 @@ TEST_F(ServiceOperations, GetImvInfo_NoImvsLoaded_OmitsTheArray)
 
 TEST_F(ServiceOperations, EveryOperation_WithoutEngine_ClosesTheConnectionWithoutAnswer)
 {
-    const char* const files[] = {"begin_handshake_soap12_reordered.xml", "receive_message_unknown_connection.xml",
+    const char* const kFiles[] = {"begin_handshake_soap12_reordered.xml", "receive_message_unknown_connection.xml",
                                  "notify_connection_change_delete.xml", "get_imv_info_soap12_with_children.xml"};
-    for (const char* file : files) {
+    for (const char* file : kFiles) {
         SCOPED_TRACE(file);
         LoopbackConnection connection(service.port());
         EXPECT_EQ("", connection.exchange(Authorized(envelopeFile(file))));

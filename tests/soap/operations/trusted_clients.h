@@ -16,7 +16,7 @@
 #include "soap/client_refusals.h"
 #include "soap/vmd_client_list.h"
 
-inline const std::string kClientsKeyPath = std::string(ProductKeyPath) + "\\Clients";
+inline const std::string kClientsKeyPath = std::string(kProductKeyPath) + "\\Clients";
 
 // Dotted IPv4 text in host order, first octet most significant.
 inline uint32_t HostOrderAddress(const char* dotted)
