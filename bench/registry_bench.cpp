@@ -34,8 +34,8 @@ public:
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &client, nullptr);
             for (const char* name : {"Enabled", "IPAddress", "Range"})
                 RegSetValueExA(client, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kPort), sizeof kPort);
-            const char secret[] = "{kvq} 1,00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-            RegSetValueExA(client, "SharedSecret", 0, REG_SZ, reinterpret_cast<const BYTE*>(secret), sizeof secret);
+            const char kSecret[] = "{kvq} 1,00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+            RegSetValueExA(client, "SharedSecret", 0, REG_SZ, reinterpret_cast<const BYTE*>(kSecret), sizeof kSecret);
             RegCloseKey(client);
         }
         RegCloseKey(product);

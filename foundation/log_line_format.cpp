@@ -207,12 +207,12 @@ int AppendMessage(LogLineText& line, const char* format, va_list arguments)
 uint32_t FormatHexDumpLine(char* out, const unsigned char* bytes, uint32_t count, uint32_t offset,
                            bool fourDigitOffset)
 {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     char* end = out + snprintf(out, kHexDumpLineCapacity, fourDigitOffset ? "%4.4x: " : "%3.3x: ", offset);
     for (uint32_t column = 0; column < 16; ++column) {
         if (column < count) {
-            *end++ = digits[bytes[column] >> 4];
-            *end++ = digits[bytes[column] & 0x0F];
+            *end++ = kDigits[bytes[column] >> 4];
+            *end++ = kDigits[bytes[column] & 0x0F];
         } else {
             *end++ = ' ';
             *end++ = ' ';

@@ -207,8 +207,9 @@ TEST(HandshakeMemoryEnds, EveryEndOfAHandshake_GivesItsShareBack)
         ASSERT_EQ(TNC_RESULT_SUCCESS, StartEngine()) << row.name;
         qlfRefPtr<CVerimondServerEngine> engine = CurrentEngine();
         const ApplianceAnswer begun = BeginOn(*engine, kTwoRulesWithTexts, {});
-        if (begun.result == TNC_RESULT_SUCCESS)
+        if (begun.result == TNC_RESULT_SUCCESS) {
             EXPECT_NE(0u, handshakeMemoryBudget.Held()) << row.name;
+        }
         row.end(*engine, begun.connectionId);
         EXPECT_EQ(0u, handshakeMemoryBudget.Held()) << row.name;
     }

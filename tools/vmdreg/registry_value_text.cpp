@@ -21,11 +21,11 @@ constexpr TypeName kTypeNames[] = {
 
 std::string Hex(const std::vector<BYTE>& data)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     std::string text;
     for (const BYTE byte : data) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0xf];
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xf];
     }
     return text;
 }

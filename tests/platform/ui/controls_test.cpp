@@ -191,8 +191,9 @@ TEST(IpAddressCtrl, TakesKeysAsThePlatformsControlDoes)
             EXPECT_EQ(&shown.dialog, prompts.asked[0].owner);
         }
         // A field just held to 255 is selected, so that the next digit replaces it.
-        if (c.prompt != nullptr && std::string(c.fields[c.focusedField]) == "255")
+        if (c.prompt != nullptr && std::string(c.fields[c.focusedField]) == "255") {
             EXPECT_EQ("255", control->fields[c.focusedField]->selectedText().toStdString());
+        }
     }
 }
 
