@@ -99,11 +99,12 @@ bool ClientRefusals::HandshakeFailed(uint32_t address)
 
 void ClientRefusals::WriteSummaries()
 {
-    std::lock_guard held(lock);
+    std::unique_lock held(lock);
     refusalLines.WriteAll();
     handshakeLines.WriteAll();
-    // Nothing is pending now: the summary thread ends.
-    summaryDue.notify_all();
+    // Nothing is pending now: the summary thread ends, and is joined, so that no thread of the
+    // stopped server outlives it (and the process's exit).
+    endSummaryWriter(held);
 }
 
 void ClientRefusals::Clear()

@@ -44,7 +44,7 @@ public:
     // A failed TLS handshake of the address: true when its line is to be logged in full, false
     // when it was counted for the address's summary.
     bool HandshakeFailed(uint32_t address);
-    // Writes every pending summary line.
+    // Writes every pending summary line and ends the summary thread.
     void WriteSummaries();
     // Forgets every address, without logging; for tests.
     void Clear();

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,12 @@ size_t LinesStartingWith(const EngineTestFolder& folder, const std::string& pref
     for (const LogLine& line : folder.LogLines())
         count += line.level == 1 && line.message.rfind(prefix, 0) == 0;
     return count;
+}
+
+size_t ThreadsOfThisProcess()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
 }
 
 class ClientRefusalsTest : public ::testing::Test {
@@ -133,6 +141,18 @@ TEST_F(ClientRefusalsTest, WriteSummaries_WritesEveryPendingCount)
     // Written once.
     refusals.WriteSummaries();
     EXPECT_EQ(3u, folder.LogLines().size());
+}
+
+// The stop writes the summaries; the thread that waits for them must be gone by then, not left to
+// end on its own while the process exits.
+TEST_F(ClientRefusalsTest, WriteSummaries_EndsTheSummaryThreadBeforeItReturns)
+{
+    const size_t threadsBefore = ThreadsOfThisProcess();
+    refusals.Refused(kAddress);
+    refusals.Refused(kAddress);
+    ASSERT_EQ(threadsBefore + 1, ThreadsOfThisProcess());
+    refusals.WriteSummaries();
+    EXPECT_EQ(threadsBefore, ThreadsOfThisProcess());
 }
 
 TEST_F(ClientRefusalsTest, FailedHandshakesOfMoreAddressesThanFollowed_WriteTheOldestSummaryToMakeRoom)
