@@ -147,6 +147,10 @@ TEST_F(ClientRefusalsTest, WriteSummaries_WritesEveryPendingCount)
 // end on its own while the process exits.
 TEST_F(ClientRefusalsTest, WriteSummaries_EndsTheSummaryThreadBeforeItReturns)
 {
+    // A first summary thread, so that threads a sanitizer starts with it are there before the count.
+    refusals.Refused(kOther);
+    refusals.Refused(kOther);
+    refusals.WriteSummaries();
     const size_t threadsBefore = ThreadsOfThisProcess();
     refusals.Refused(kAddress);
     refusals.Refused(kAddress);
