@@ -147,7 +147,9 @@ TEST(TcpTables, LocalPortOfAnOutgoingConnectionCounts)
     const uint16_t serverPort = LocalPort(connection.listener);
 
     EXPECT_TRUE(HasRow(PlainRows(), MIB_TCP_STATE_ESTAB, clientPort, serverPort));
-    const auto extended = RowsWithLocalPort(ExtendedRows(), clientPort);
+    // Another connection on the machine may have the same local port to another peer.
+    auto extended = RowsWithLocalPort(ExtendedRows(), clientPort);
+    std::erase_if(extended, [&](const auto& row) { return row.dwRemotePort != htons(serverPort); });
     ASSERT_EQ(extended.size(), 1u);
     EXPECT_EQ(extended[0].dwProcessId, static_cast<DWORD>(getpid()));
 }
