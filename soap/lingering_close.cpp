@@ -1,9 +1,9 @@
 #include "soap/lingering_close.h"
 
+#include "platform/socket.h"
+
 #include <openssl/ssl.h>
 #include <stdsoap2.h>
-
-#include "platform/socket.h"
 
 #include <algorithm>
 #include <chrono>
